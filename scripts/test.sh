@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite. Pass a preset name
+# (default or asan) to choose the build; extra arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$(pwd)/scripts/setup.sh"
+preset="${1:-default}"
+shift || true
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j2
+ctest --preset "$preset" -j2 "$@"
