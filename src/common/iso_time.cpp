@@ -185,6 +185,10 @@ std::optional<Clock::time_point> parseIsoLocal(std::string_view text) {
   } else {
     secs = std::mktime(&tm);
   }
+  // The clock holds roughly the years 1678 to 2262; outside that the sum
+  // below would overflow.
+  constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
                                                                        std::chrono::microseconds(micros)));
 }
