@@ -26,11 +26,16 @@ bool contains(std::string_view text, std::string_view part) {
 
 std::string_view appLanguageName(AppLanguage language) noexcept {
   switch (language) {
-    case AppLanguage::followSystem: return "followSystem";
-    case AppLanguage::zhCn: return "zhCn";
-    case AppLanguage::zhTw: return "zhTw";
-    case AppLanguage::en: return "en";
-    case AppLanguage::ru: return "ru";
+    case AppLanguage::followSystem:
+      return "followSystem";
+    case AppLanguage::zhCn:
+      return "zhCn";
+    case AppLanguage::zhTw:
+      return "zhTw";
+    case AppLanguage::en:
+      return "en";
+    case AppLanguage::ru:
+      return "ru";
   }
   return "followSystem";
 }
@@ -83,10 +88,14 @@ AppLanguage effectiveLanguage(AppLanguage chosen) noexcept {
 
 std::string_view languageTag(AppLanguage language) noexcept {
   switch (effectiveLanguage(language)) {
-    case AppLanguage::zhTw: return "zh-TW";
-    case AppLanguage::en: return "en";
-    case AppLanguage::ru: return "ru";
-    default: return "zh-CN";
+    case AppLanguage::zhTw:
+      return "zh-TW";
+    case AppLanguage::en:
+      return "en";
+    case AppLanguage::ru:
+      return "ru";
+    default:
+      return "zh-CN";
   }
 }
 

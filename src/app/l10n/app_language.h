@@ -11,8 +11,7 @@ namespace miraxo {
 enum class AppLanguage { followSystem, zhCn, zhTw, en, ru };
 
 inline constexpr std::array<AppLanguage, 5> kAppLanguages = {
-    AppLanguage::followSystem, AppLanguage::zhCn, AppLanguage::zhTw, AppLanguage::en,
-    AppLanguage::ru};
+    AppLanguage::followSystem, AppLanguage::zhCn, AppLanguage::zhTw, AppLanguage::en, AppLanguage::ru};
 
 // The stored form under `ui_language`: the value's own name ("followSystem", "zhCn", ...).
 std::string_view appLanguageName(AppLanguage language) noexcept;
