@@ -1,0 +1,90 @@
+// A small single-threaded epoll loop with timers, deferred work and a
+// thread-safe way for worker threads to hand results back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace miraxo::refcore {
+
+class EventLoop;
+
+// One watched descriptor. The owner keeps it alive while it is registered
+// (and until the end of the current dispatch round; see EventLoop::defer).
+struct IoSlot {
+    int fd = -1;
+    uint32_t events = 0;  // current interest
+    bool registered = false;
+    std::function<void(uint32_t)> onEvent;
+};
+
+// Lets other threads queue work onto the loop; outlives the loop safely.
+class LoopPoster {
+public:
+    explicit LoopPoster(int eventFd) : eventFd_(eventFd) {}
+    // False when the loop has gone away (the work is dropped).
+    bool post(std::function<void()> work);
+
+private:
+    friend class EventLoop;
+    std::vector<std::function<void()>> take();
+    void close();
+
+    std::mutex mutex_;
+    int eventFd_;
+    bool closed_ = false;
+    std::vector<std::function<void()>> queue_;
+};
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimerId = uint64_t;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Sets the interest of a slot; 0 removes it from epoll (so hang-ups on a
+    // descriptor nobody waits on do not spin the loop).
+    void setInterest(IoSlot& slot, uint32_t events);
+    void remove(IoSlot& slot);
+
+    TimerId addTimer(std::chrono::milliseconds delay, std::function<void()> fn);
+    void cancelTimer(TimerId id);
+
+    // Runs fn after the current dispatch round, when no event of this round
+    // can still refer to what fn destroys.
+    void defer(std::function<void()> fn);
+
+    std::shared_ptr<LoopPoster> poster() const { return poster_; }
+
+    void run();
+    void stop() { stopped_ = true; }
+    // Runs deferred work now (used after run() returned).
+    void drainDeferred() { runDeferred(); }
+
+private:
+    int timeoutMs() const;
+    void runTimers();
+    void runDeferred();
+
+    int epollFd_ = -1;
+    int eventFd_ = -1;
+    bool stopped_ = false;
+    IoSlot wakeSlot_;
+    std::shared_ptr<LoopPoster> poster_;
+    TimerId nextTimer_ = 1;
+    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
+    std::unordered_map<TimerId, Clock::time_point> timerDue_;
+    std::vector<std::function<void()>> deferred_;
+};
+
+}  // namespace miraxo::refcore

@@ -1,0 +1,137 @@
+#include "proxy_table.hpp"
+
+#include "logger.hpp"
+
+namespace miraxo::refcore {
+namespace {
+
+const char* kindName(ProxyKind k) {
+    switch (k) {
+        case ProxyKind::Direct: return "Direct";
+        case ProxyKind::Reject: return "Reject";
+        case ProxyKind::Socks5: return "Socks5";
+        case ProxyKind::Http: return "Http";
+    }
+    return "Direct";
+}
+
+const char* groupKindName(GroupKind k) {
+    switch (k) {
+        case GroupKind::Select: return "Selector";
+        case GroupKind::UrlTest: return "URLTest";
+        case GroupKind::Fallback: return "Fallback";
+    }
+    return "Selector";
+}
+
+}  // namespace
+
+ProxyTable::ProxyTable(const Config& cfg) {
+    ProxySpec direct;
+    direct.name = "DIRECT";
+    ProxySpec reject;
+    reject.name = "REJECT";
+    reject.kind = ProxyKind::Reject;
+    for (const auto& p : {direct, reject}) {
+        proxies_[p.name] = p;
+        order_.push_back(p.name);
+    }
+    for (const auto& p : cfg.proxies) {
+        proxies_[p.name] = p;
+        order_.push_back(p.name);
+    }
+    for (const auto& g : cfg.groups) {
+        groups_[g.name] = g;
+        groupOrder_.push_back(g);
+        order_.push_back(g.name);
+        now_[g.name] = g.members.front();
+    }
+}
+
+bool ProxyTable::contains(const std::string& name) const { return proxies_.count(name) || groups_.count(name); }
+
+const GroupSpec* ProxyTable::group(const std::string& name) const {
+    auto it = groups_.find(name);
+    return it == groups_.end() ? nullptr : &it->second;
+}
+
+const ProxySpec* ProxyTable::leaf(const std::string& name) const {
+    auto g = now_.find(name);
+    const std::string& target = g == now_.end() ? name : g->second;
+    auto it = proxies_.find(target);
+    return it == proxies_.end() ? nullptr : &it->second;
+}
+
+std::string ProxyTable::now(const std::string& name) const {
+    auto it = now_.find(name);
+    return it == now_.end() ? std::string() : it->second;
+}
+
+int ProxyTable::lastDelay(const std::string& proxy) const {
+    auto it = history_.find(proxy);
+    if (it == history_.end() || it->second.entries.empty()) return -1;
+    return it->second.entries.back().second;
+}
+
+void ProxyTable::recordDelay(const std::string& proxy, int delayMs) {
+    auto& h = history_[proxy].entries;
+    h.emplace_back(utcTimestamp(), delayMs);
+    while (h.size() > 10) h.pop_front();
+    for (const auto& [name, g] : groups_) repick(name);
+}
+
+void ProxyTable::repick(const std::string& groupName) {
+    const GroupSpec& g = groups_.at(groupName);
+    std::string& current = now_[groupName];
+    if (g.kind == GroupKind::Select) return;
+    if (g.kind == GroupKind::Fallback) {
+        for (const auto& m : g.members)
+            if (lastDelay(m) != 0) {  // untested members count as alive
+                current = m;
+                return;
+            }
+        return;
+    }
+    // url-test: the fastest member, kept while within the tolerance.
+    std::string best;
+    int bestDelay = 0;
+    for (const auto& m : g.members) {
+        int d = lastDelay(m);
+        if (d > 0 && (best.empty() || d < bestDelay)) {
+            best = m;
+            bestDelay = d;
+        }
+    }
+    if (best.empty()) return;
+    int cur = lastDelay(current);
+    if (cur > 0 && cur <= bestDelay + g.toleranceMs) return;
+    current = best;
+}
+
+nlohmann::ordered_json ProxyTable::toJson(const std::string& name) const {
+    nlohmann::ordered_json j;
+    j["name"] = name;
+    if (auto g = groups_.find(name); g != groups_.end()) {
+        j["type"] = groupKindName(g->second.kind);
+        j["now"] = now(name);
+        j["all"] = g->second.members;
+        if (!g->second.url.empty()) j["testUrl"] = g->second.url;
+    } else {
+        j["type"] = kindName(proxies_.at(name).kind);
+    }
+    j["udp"] = false;
+    nlohmann::ordered_json hist = nlohmann::ordered_json::array();
+    auto h = history_.find(groups_.count(name) ? now(name) : name);
+    if (h != history_.end())
+        for (const auto& [time, delay] : h->second.entries) hist.push_back({{"time", time}, {"delay", delay}});
+    j["history"] = hist;
+    return j;
+}
+
+nlohmann::ordered_json ProxyTable::allToJson() const {
+    nlohmann::ordered_json proxies = nlohmann::ordered_json::object();
+    for (const auto& name : order_) proxies[name] = toJson(name);
+    return {{"proxies", proxies}};
+}
+
+}  // namespace miraxo::refcore
