@@ -1,0 +1,204 @@
+#include "app/logging/app_runtime_logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace miraxo {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Each test gets  <tmp>/<test>/{conf/config/api.yaml, work/...}  and runs
+// with the working directory in work/ (or below it).
+class AppRuntimeLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousCwd_ = fs::current_path();
+    const char* base = std::getenv("MIRAXO_TEST_TMP");
+    root_ = fs::path(base ? base : fs::temp_directory_path().c_str()) /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "conf" / "config");
+    fs::create_directories(root_ / "work");
+    fs::current_path(root_ / "work");
+    AppRuntimeLogger::resetForTesting(std::vector<fs::path>{root_ / "conf"});
+  }
+  void TearDown() override {
+    fs::current_path(previousCwd_);
+    AppRuntimeLogger::resetForTesting();
+  }
+
+  void writeConfig(const std::string& yaml) { std::ofstream(root_ / "conf" / "config" / "api.yaml") << yaml; }
+
+  static std::vector<std::string> readLines(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path logFile() const { return root_ / "work" / "log" / "rivuduzedi_duv.iva"; }
+
+  fs::path previousCwd_;
+  fs::path root_;
+};
+
+TEST_F(AppRuntimeLoggerTest, DevelopmentModeSettingFromTheFile) {
+  struct Case {
+    const char* yaml;
+    bool expected;
+  } cases[] = {
+      {"development_mode: true\n", true},
+      {"development_mode: TRUE\n", true},
+      {"development_mode: \"  TrUe \"\n", true},
+      {"development_mode: ' true'\n", true},
+      {"development_mode: false\n", false},
+      {"development_mode: yes\n", false},
+      {"development_mode: on\n", false},
+      {"development_mode: 1\n", false},
+      {"development_mode:\n", false},
+      {"development_mode: [true]\n", false},
+      {"other: true\n", false},
+      {"- development_mode: true\n", false},  // root is a list
+      {"development_mode: [true\n", false},   // malformed
+      {"", false},
+  };
+  const fs::path file = root_ / "conf" / "config" / "api.yaml";
+  for (const auto& c : cases) {
+    writeConfig(c.yaml);
+    EXPECT_EQ(AppRuntimeLogger::readSettingsFile(file).developmentMode, c.expected) << c.yaml;
+  }
+  EXPECT_FALSE(AppRuntimeLogger::readSettingsFile(std::nullopt).developmentMode);
+  EXPECT_FALSE(AppRuntimeLogger::readSettingsFile(root_ / "missing.yaml").developmentMode);
+}
+
+TEST_F(AppRuntimeLoggerTest, WritesNothingWhileTheFlagIsOff) {
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::info("connect.flow.started", {{"a", 1}});
+  AppRuntimeLogger::error("connect.flow.failed");
+  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+}
+
+TEST_F(AppRuntimeLoggerTest, WritesNothingWhenTheFileSaysOffOrIsMissing) {
+  AppRuntimeLogger::setDeveloperMode(true);
+  AppRuntimeLogger::info("connect.flow.started");  // no configuration anywhere
+  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+
+  // The failed load was cached: a file appearing later changes nothing.
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::info("connect.flow.started");
+  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+}
+
+TEST_F(AppRuntimeLoggerTest, LineFormatKeyOrderUtf8AndMaskedSecrets) {
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::setDeveloperMode(true);
+  AppRuntimeLogger::info("auth.login.started",
+                         {{"username", "小明"}, {"password", "hunter22"}, {"nested", {{"access_token", "abcdef"}}}});
+  AppRuntimeLogger::warn("custom.event");
+  AppRuntimeLogger::error("api.request", {{"path", "/api/user/regions"}});
+
+  std::ifstream in(logFile(), std::ios::binary);
+  std::stringstream raw;
+  raw << in.rdbuf();
+  const std::string text = raw.str();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\\u"), std::string::npos) << "non-ASCII must be written as UTF-8";
+  EXPECT_NE(text.find("开始登录。"), std::string::npos);
+  EXPECT_EQ(text.find("hunter22"), std::string::npos);
+  EXPECT_EQ(text.find("abcdef"), std::string::npos);
+
+  const auto lines = readLines(logFile());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(\d{3})?)");
+  const char* levels[] = {"INFO", "WARN", "ERROR"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Json line = Json::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : line.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "event", "message", "data"}));
+    EXPECT_TRUE(std::regex_match(line["timestamp"].get<std::string>(), stamp)) << line["timestamp"];
+    EXPECT_EQ(line["level"], levels[i]);
+  }
+  const Json first = Json::parse(lines[0]);
+  EXPECT_EQ(first["message"], "开始登录。");
+  EXPECT_EQ(first["data"]["username"], "小明");
+  EXPECT_EQ(first["data"]["password"], "h******2");
+  EXPECT_EQ(first["data"]["nested"]["access_token"], "a****f");
+  const Json second = Json::parse(lines[1]);
+  EXPECT_TRUE(second["data"].is_null());
+  EXPECT_EQ(second["message"], "custom.event");
+  EXPECT_EQ(Json::parse(lines[2])["message"], "正在请求接口：/api/user/regions");
+}
+
+TEST_F(AppRuntimeLoggerTest, SettingsAreReadOncePerProcessAndTheFlagActsAtOnce) {
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::setDeveloperMode(true);
+  AppRuntimeLogger::info("e.one");
+  writeConfig("development_mode: false\n");  // takes effect only at the next start
+  AppRuntimeLogger::info("e.two");
+  AppRuntimeLogger::setDeveloperMode(false);
+  AppRuntimeLogger::info("e.three");
+  AppRuntimeLogger::setDeveloperMode(true);
+  AppRuntimeLogger::info("e.four");
+  const auto lines = readLines(logFile());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Json::parse(lines[2])["event"], "e.four");
+}
+
+TEST_F(AppRuntimeLoggerTest, ConcurrentFirstWritersShareTheLoadAndWriteWholeLines) {
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::setDeveloperMode(true);
+  const std::string payload(3000, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &payload] {
+      for (int i = 0; i < 25; ++i) AppRuntimeLogger::info("bulk", {{"t", t}, {"i", i}, {"p", payload}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto lines = readLines(logFile());
+  ASSERT_EQ(lines.size(), 200u);
+  for (const auto& line : lines) EXPECT_TRUE(Json::accept(line)) << line.substr(0, 80);
+}
+
+TEST_F(AppRuntimeLoggerTest, LogFolderSearchPrefersAnAncestorAndToleratesFailures) {
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::setDeveloperMode(true);
+
+  // Ancestor log folder wins over creating one here.
+  fs::create_directories(root_ / "work" / "log");
+  fs::create_directories(root_ / "work" / "a" / "b");
+  fs::current_path(root_ / "work" / "a" / "b");
+  AppRuntimeLogger::info("e.ancestor");
+  EXPECT_FALSE(fs::exists(root_ / "work" / "a" / "b" / "log"));
+  EXPECT_EQ(readLines(logFile()).size(), 1u);
+
+  // Without one anywhere above, "log" is created in the working directory.
+  fs::remove_all(root_ / "work" / "log");
+  if (findRuntimeLogDirectory(root_ / "work") != root_ / "work" / "log") {
+    GTEST_SKIP() << "a 'log' folder exists above the test folder";
+  }
+  AppRuntimeLogger::info("e.created");
+  EXPECT_EQ(readLines(root_ / "work" / "a" / "b" / "log" / "rivuduzedi_duv.iva").size(), 1u);
+
+  // "log" is a plain file: the folder cannot be made, the line is lost quietly.
+  fs::current_path(root_ / "work");
+  std::ofstream(root_ / "work" / "log") << "not a folder";
+  EXPECT_NO_THROW(AppRuntimeLogger::info("e.lost"));
+  // And a log file that is a folder cannot be opened for append.
+  fs::remove(root_ / "work" / "log");
+  fs::create_directories(logFile());
+  EXPECT_NO_THROW(AppRuntimeLogger::info("e.lost"));
+  EXPECT_TRUE(fs::is_directory(logFile()));
+}
+
+}  // namespace
+}  // namespace miraxo
