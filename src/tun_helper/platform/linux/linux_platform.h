@@ -1,0 +1,59 @@
+// The Linux implementations of the helper's platform interfaces: systemd units, persistent
+// /dev/net/tun devices, commands run by argument vector, and interruptible pauses.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace miraxo::tun {
+
+class RealSleeper final : public Sleeper {
+ public:
+  bool sleepFor(std::chrono::milliseconds duration) override;
+  void interrupt() override;
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _interrupted = false;
+};
+
+class LinuxCommandRunner final : public CommandRunner {
+ public:
+  CommandResult run(const std::vector<std::string>& argv) override;
+};
+
+// Units live in /etc/systemd/system (overridable for packaging); systemctl is run directly.
+class SystemdServiceManager final : public ServiceManager {
+ public:
+  explicit SystemdServiceManager(CommandRunner& commands, std::string unitDir = "/etc/systemd/system");
+  std::string open() override;
+  bool exists(const std::string& name) override;
+  std::string stop(const std::string& name) override;
+  bool isStopped(const std::string& name) override;
+  std::string remove(const std::string& name) override;
+  std::string create(const ServiceDefinition& definition) override;
+  std::string start(const std::string& name) override;
+
+  // The unit file text for a definition (exposed for tests).
+  static std::string unitText(const ServiceDefinition& definition);
+
+ private:
+  std::string unitPath(const std::string& name) const;
+  std::string systemctl(std::vector<std::string> args);
+  CommandRunner& _commands;
+  std::string _unitDir;
+};
+
+class LinuxTunDevices final : public TunDevices {
+ public:
+  int open(const std::string& name, std::string& error) override;
+  int create(const std::string& name, std::string& error) override;
+  void close(int handle) override;
+  std::vector<std::string> list(std::string& error) override;
+  std::string deleteDriver() override;
+};
+
+}  // namespace miraxo::tun

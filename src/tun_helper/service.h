@@ -1,0 +1,54 @@
+// The helper service: orphan sweep, adapter warm-up, the IPC listener and core supervision.
+// runServiceMode() is the entry under the service manager; tests drive HelperService in-process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "constants.h"
+#include "platform/platform.h"
+
+namespace miraxo::tun {
+
+struct ServiceOptions {
+  std::uint16_t port = kIpcPort;  // 0: any free port (tests)
+  std::string helperConfigPath = kDefaultHelperConfigPath;
+  std::string coreLogDir = kDefaultCoreLogDir;
+  std::string helperDir;  // "" = the folder of the running executable
+  std::chrono::milliseconds connectionDeadline{30000};
+  std::chrono::milliseconds killGrace{2000};
+  bool killOrphans = true;
+  pid_t orphansOnlyChildrenOf = 0;  // tests: keep the sweep to their own children
+};
+
+class HelperService {
+ public:
+  HelperService(Platform platform, ServiceOptions options);
+  ~HelperService();  // stops and waits for every task
+  HelperService(const HelperService&) = delete;
+  HelperService& operator=(const HelperService&) = delete;
+
+  // Runs the start sequence up to a serving listener; returns "" or the bind error, after which
+  // the service must end with exit code 2.
+  std::string start();
+  // The stop control: closes the listener and terminates a running core without waiting.
+  void stop();
+  std::uint16_t port() const;
+
+  // Answers one request line as the listener does (exposed for tests and benchmarks).
+  std::string handleLine(const std::string& line, int connectionFd);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+// The `service-mode` command. Returns the process exit code: 1 when not started by the service
+// manager, 2 when the IPC port cannot be bound, 0 after a stop.
+int runServiceMode();
+
+}  // namespace miraxo::tun

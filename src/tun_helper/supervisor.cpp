@@ -1,0 +1,266 @@
+#include "supervisor.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "logger.h"
+
+namespace miraxo::tun {
+
+struct CoreSupervisor::CoreProcess {
+  pid_t pid = -1;
+  int logFd = -1;  // closed by the exit waiter
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool exited = false;
+
+  // Signals the core's process group unless the core is known to have exited (its pid is held
+  // as a zombie until the waiter reaps it, so it cannot have been reused).
+  void signal(int sig) {
+    std::lock_guard lock(mutex);
+    if (exited) return;
+    if (auto e = signalGroup(pid, sig); !e.empty()) signalProcess(pid, sig);
+  }
+  bool waitExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [this] { return exited; });
+  }
+  bool hasExited() {
+    std::lock_guard lock(mutex);
+    return exited;
+  }
+};
+
+CoreSupervisor::CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks,
+                               int cancelFd, SupervisorOptions options)
+    : _adapter(adapter), _policy(policy), _sleeper(sleeper), _tasks(tasks), _cancelFd(cancelFd), _options(options) {}
+
+CoreSupervisor::~CoreSupervisor() {
+  std::lock_guard lock(_mu);
+  _job.reset();
+}
+
+bool CoreSupervisor::runningLocked() const { return _core && !_core->hasExited(); }
+
+long long CoreSupervisor::ownerPid() {
+  std::lock_guard lock(_mu);
+  return _ownerPid;
+}
+
+IpcResp CoreSupervisor::handleStatus(const std::string& id) {
+  bool running;
+  {
+    std::lock_guard lock(_mu);
+    running = runningLocked();
+  }
+  OrderedJson data;
+  data["version"] = "1.0.0";
+  data["adapter_exists"] = true;
+  data["core_running"] = running;
+  return IpcResp::success(id, data);
+}
+
+IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string& rawProfile) {
+  StartCoreProfile profile;
+  try {
+    profile = decodeStartCoreProfile(rawProfile);
+  } catch (const std::exception& e) {
+    return IpcResp::failure(id, std::string("invalid_profile:") + e.what());
+  }
+  if (profile.executable.empty() || profile.configPath.empty() || profile.logPath.empty()) {
+    return IpcResp::failure(id, "missing_required_fields");
+  }
+  const std::string exe = resolveNetworkPath(profile.executable);
+  const std::string cfg = resolveNetworkPath(profile.configPath);
+  const std::string home = profile.homeDir.empty() ? std::string() : resolveNetworkPath(profile.homeDir);
+  const std::string logPath = resolveNetworkPath(profile.logPath);
+  logf("startCore: resolved paths exe=%s cfg=%s home=%s log=%s", exe.c_str(), cfg.c_str(), home.c_str(),
+       logPath.c_str());
+
+  std::string program;
+  if (auto e = _policy.checkExecutable(exe, program); !e.empty()) {
+    logf("startCore: refused executable %s", exe.c_str());
+    return IpcResp::failure(id, e);
+  }
+  if (auto e = _policy.checkConfigPath(cfg); !e.empty()) return IpcResp::failure(id, e);
+  if (auto e = _policy.checkLogPath(logPath); !e.empty()) {
+    logf("startCore: refused log path %s", logPath.c_str());
+    return IpcResp::failure(id, e);
+  }
+
+  std::lock_guard lock(_mu);
+  if (_core) {
+    if (!_core->hasExited()) return IpcResp::failure(id, "core_already_running");
+    _core.reset();
+    _job.reset();
+  }
+  std::string error;
+  const int logFd = _policy.openLog(logPath, error);
+  if (logFd < 0) return IpcResp::failure(id, error);
+
+  const std::string exeDir = program.substr(0, std::max<size_t>(program.rfind('/'), 1));
+  SpawnRequest request;
+  request.executable = program;
+  request.arguments = {"-d", home.empty() ? exeDir : home, "-f", cfg};
+  request.workingDir = exeDir;
+  request.outputFd = logFd;
+  const pid_t pid = _launcher.spawn(request, error);
+  if (pid < 0) {
+    ::close(logFd);
+    return IpcResp::failure(id, "start_process:" + error);
+  }
+  auto core = std::make_shared<CoreProcess>();
+  core->pid = pid;
+  core->logFd = logFd;
+  _core = core;
+  logf("startCore ok: pid=%d exe=%s", pid, program.c_str());
+
+  std::string jobError;
+  _job = CoreJob::create(pid, jobError);
+  if (!_job) logf("startCore: kill-on-close group failed (orphan protection disabled): %s", jobError.c_str());
+
+  if (profile.ownerPid > 0 && profile.ownerPid != _ownerPid) {
+    _ownerPid = profile.ownerPid;
+    const long long owner = profile.ownerPid;
+    _tasks.spawn([this, owner] { monitorOwnerProcess(owner); });
+  }
+  if (!_tasks.spawn([this, core] { exitWaiter(core); })) {
+    // Without a waiter the exit would never be noticed; do not leave a core nobody watches.
+    _core.reset();
+    _job.reset();
+    return IpcResp::failure(id, "start_process:" + errnoText(EAGAIN));
+  }
+  OrderedJson data;
+  data["pid"] = pid;
+  return IpcResp::success(id, data);
+}
+
+void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core) {
+  waitForChildExitNoReap(core->pid);
+  {
+    std::lock_guard lock(core->mutex);
+    core->exited = true;
+  }
+  core->cv.notify_all();
+  ::close(core->logFd);
+  {
+    std::lock_guard lock(_mu);
+    if (_core == core) {
+      _core.reset();
+      _job.reset();
+    }
+  }
+  reapChild(core->pid);
+  logf("startCore: core process exited pid=%d", core->pid);
+  if (_sleeper.sleepFor(std::chrono::milliseconds(300))) _adapter.rewarmAdapter();
+}
+
+// SIGTERM first so that the core can take down its routes; SIGKILL when it does not end in time.
+void CoreSupervisor::terminate(const std::shared_ptr<CoreProcess>& core) {
+  core->signal(SIGTERM);
+  const auto grace = _options.killGrace;
+  _tasks.spawn([core, grace] {
+    if (!core->waitExit(grace)) core->signal(SIGKILL);
+  });
+}
+
+IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
+  std::lock_guard lock(_mu);
+  if (!runningLocked()) {
+    logf("stopCore: core not running, nothing to stop");
+    return IpcResp::success(id, OrderedJson("not_running"));
+  }
+  const auto core = _core;
+  core->signal(SIGTERM);
+  const auto grace = std::min(_options.killGrace, _options.stopWait);
+  if (!core->waitExit(grace)) {
+    core->signal(SIGKILL);
+    if (!core->waitExit(_options.stopWait - grace)) logf("stopCore: wait timeout, process may still be running");
+  }
+  _core.reset();
+  _job.reset();
+  logf("stopCore ok: core process terminated");
+  _tasks.spawn([this] {
+    if (_sleeper.sleepFor(std::chrono::milliseconds(500))) _adapter.rewarmAdapter();
+  });
+  return IpcResp::success(id);
+}
+
+IpcResp CoreSupervisor::handleCleanup(const std::string& id) {
+  std::lock_guard lock(_mu);
+  return _adapter.handleCleanup(id);
+}
+
+void CoreSupervisor::stopForService() {
+  std::lock_guard lock(_mu);
+  if (runningLocked()) terminate(_core);
+  _core.reset();
+}
+
+void CoreSupervisor::monitorOwnerProcess(long long pid) {
+  std::string error;
+  auto watch = ProcessWatch::open(pid, error);
+  if (!watch) {
+    logf("monitor_owner: cannot open pid=%lld (%s), monitoring disabled", pid, error.c_str());
+    std::lock_guard lock(_mu);
+    if (_ownerPid == pid) _ownerPid = 0;
+    return;
+  }
+  logf("monitor_owner: watching miraxovpn pid=%lld", pid);
+  for (;;) {
+    const auto r = watch->wait(_options.ownerWaitStep, _cancelFd);
+    if (r == ProcessWatch::Result::exited) break;
+    if (r == ProcessWatch::Result::cancelled) return;
+  }
+  logf("monitor_owner: owner pid=%lld has exited, stopping core", pid);
+  std::lock_guard lock(_mu);
+  // A newer owner has its own monitor; this owner's exit must not take its core down.
+  if (_ownerPid != pid) {
+    logf("monitor_owner: pid=%lld is no longer the owner, nothing to stop", pid);
+    return;
+  }
+  _ownerPid = 0;
+  if (runningLocked()) {
+    logf("monitor_owner: killing core pid=%d due to owner exit", _core->pid);
+    terminate(_core);
+  } else {
+    logf("monitor_owner: core not running, nothing to stop");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf) {
+  std::string error;
+  const auto processes = listProcesses(error);
+  if (!error.empty()) {
+    logf("killOrphan: listing processes: %s", error.c_str());
+    return 0;
+  }
+  const pid_t self = ::getpid();
+  int killed = 0;
+  for (const auto& p : processes) {
+    if (p.pid == self || (onlyChildrenOf > 0 && p.ppid != onlyChildrenOf)) continue;
+    std::string name = p.name;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name.rfind("zurazozuror", 0) != 0 && name.rfind("mihomo", 0) != 0) continue;
+    logf("killOrphan: found orphan process name=%s pid=%d, terminating", p.name.c_str(), p.pid);
+    if (auto e = signalProcess(p.pid, SIGKILL); !e.empty()) {
+      logf("killOrphan: kill pid=%d err=%s", p.pid, e.c_str());
+      continue;
+    }
+    ++killed;
+  }
+  if (killed > 0) {
+    logf("killOrphan: terminated %d orphan core process(es)", killed);
+    sleeper.sleepFor(std::chrono::milliseconds(500));
+  }
+  return killed;
+}
+
+std::string resolveNetworkPath(const std::string& path) { return path; }
+
+}  // namespace miraxo::tun

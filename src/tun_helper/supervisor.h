@@ -1,0 +1,77 @@
+// Starts the proxy core on request, ties it to the helper, watches the desktop app that asked for
+// it and stops it; holds the service state shared by all connections under one lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "access_policy.h"
+#include "adapter.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "protocol.h"
+#include "tasks.h"
+
+namespace miraxo::tun {
+
+struct SupervisorOptions {
+  // How long a core may take to end after SIGTERM before it is killed.
+  std::chrono::milliseconds killGrace{2000};
+  std::chrono::milliseconds stopWait{5000};
+  std::chrono::milliseconds ownerWaitStep{2000};
+};
+
+class CoreSupervisor {
+ public:
+  // cancelFd becomes readable when the service stops; it ends the owner monitors' waits.
+  CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks, int cancelFd,
+                 SupervisorOptions options = {});
+  ~CoreSupervisor();
+
+  IpcResp handleStatus(const std::string& id);
+  IpcResp handleStartCore(const std::string& id, const std::string& rawProfile);
+  IpcResp handleStopCore(const std::string& id);
+  IpcResp handleCleanup(const std::string& id);
+
+  // Service stop: terminates a running core and forgets it without waiting.
+  void stopForService();
+
+  // For tests: the owner currently watched.
+  long long ownerPid();
+
+ private:
+  struct CoreProcess;
+  bool runningLocked() const;
+  void terminate(const std::shared_ptr<CoreProcess>& core);
+  void exitWaiter(std::shared_ptr<CoreProcess> core);
+  void monitorOwnerProcess(long long pid);
+
+  Adapter& _adapter;
+  const AccessPolicy& _policy;
+  Sleeper& _sleeper;
+  TaskGroup& _tasks;
+  int _cancelFd;
+  SupervisorOptions _options;
+  ProcessLauncher _launcher;
+
+  std::mutex _mu;
+  std::shared_ptr<CoreProcess> _core;  // the running core and its log file
+  std::unique_ptr<CoreJob> _job;
+  long long _ownerPid = 0;
+};
+
+// Terminates stray core processes left from an earlier run (names starting with "zurazozuror" or
+// "mihomo", in any case), other than the helper itself. When onlyChildrenOf is set, only that
+// process's children are considered. Returns how many were terminated.
+int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf = 0);
+
+// Windows services cannot see the user's mapped drives and rewrite such paths; Linux has no drive
+// letters and every absolute path means the same for root as for the user, so this is the identity.
+std::string resolveNetworkPath(const std::string& path);
+
+}  // namespace miraxo::tun
