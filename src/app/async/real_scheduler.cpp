@@ -37,6 +37,11 @@ TimerHandle RealScheduler::_start(std::chrono::milliseconds delay, bool repeat, 
       guard->deleteLater();
     }
   };
+  // A timer deleted with the scheduler must not look pending to its handles.
+  QObject::connect(timer, &QObject::destroyed, [state] {
+    state->active = false;
+    state->onCancel = nullptr;
+  });
   QObject::connect(timer, &QTimer::timeout, timer, [state, guard, repeat, callback = std::move(callback)] {
     if (!state->active) return;
     if (!repeat) {

@@ -96,6 +96,8 @@ QCoro::Task<void> runIntoRace(QCoro::Task<T> task, std::shared_ptr<Race<T>> race
 
 }  // namespace detail
 
+// Used from the thread that runs the Qt event loop (the UI thread); timer
+// callbacks run there too and must not throw.
 class Scheduler {
  public:
   virtual ~Scheduler() = default;

@@ -289,6 +289,24 @@ class SchedulerTest : public QObject {
     handle.cancel();
   }
 
+  void destroyedRealSchedulerStopsItsTimers() {
+    TimerHandle handle;
+    bool fired = false;
+    {
+      RealScheduler s;
+      handle = s.singleShot(1ms, [&] { fired = true; });
+      QVERIFY(handle.isActive());
+    }
+    QVERIFY(!handle.isActive());
+    handle.cancel();
+    // Give a would-be timer ample chance to fire.
+    RealScheduler other;
+    bool later = false;
+    other.singleShot(20ms, [&] { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 5000);
+    QVERIFY(!fired);
+  }
+
   void realSchedulerSmoke() {
     RealScheduler s;
     QVERIFY(std::chrono::abs(s.now() - std::chrono::system_clock::now()) < std::chrono::seconds(5));
