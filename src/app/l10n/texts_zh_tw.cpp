@@ -171,8 +171,8 @@ constexpr TextEntry kEntries[] = {
     // Sign-in and account
     {K::loginTab, "登入"},
     {K::registerTab, "註冊"},
-    {K::usernameHint, "用戶名"},
-    {K::enterCredentialsHint, "請輸入用戶名和密碼。"},
+    {K::usernameHint, "用戶名稱"},
+    {K::enterCredentialsHint, "請輸入用戶名稱和密碼。"},
     {K::myAccountTitle, "我的賬號"},
     {K::accountStatusTitle, "賬號狀態"},
     {K::memberLevelTitle, "會員等級"},
