@@ -201,6 +201,13 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
     }
     dirFd = next;
   }
+  // Only a regular file may receive the output; a device or pipe planted here is refused.
+  struct stat existing {};
+  if (::fstatat(dirFd, rel.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+    ::close(dirFd);
+    error = "log_path_not_allowed";
+    return -1;
+  }
   const int fd = ::openat(dirFd, rel.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0644);
   const int err = errno;

@@ -1,0 +1,168 @@
+// The IPC protocol over real loopback TCP against the in-process service.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <thread>
+#include <vector>
+
+#include "helper_fixture.h"
+
+namespace miraxo::tun::testing {
+namespace {
+
+class IpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(h.start(), ""); }
+  ServiceHarness h{"ipc"};
+};
+
+TEST_F(IpcTest, StatusReplyIsTheDocumentedLine) {
+  EXPECT_EQ(roundTrip(h.port(), "{\"id\":\"cli-status\",\"cmd\":\"status\"}\n"),
+            "{\"id\":\"cli-status\",\"ok\":true,\"data\":{\"version\":\"1.0.0\",\"adapter_exists\":true,"
+            "\"core_running\":false}}\n");
+}
+
+TEST_F(IpcTest, AnswersOddRequestsAsDocumented) {
+  struct Case {
+    const char* raw;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"hello there\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
+      {"{\"id\":\"n\",\"cmd\":5}\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
+      {"{\"id\":\"m\"}\n", R"({"id":"m","ok":false,"error":"unknown_cmd:"})"},
+      {"null\n", R"({"id":"","ok":false,"error":"unknown_cmd:"})"},
+      {"{\"id\":\"c\",\"cmd\":\"STATUS\"}\n", R"({"id":"c","ok":false,"error":"unknown_cmd:STATUS"})"},
+      {"{\"id\":\"p\",\"cmd\":\"startCore\",\"profile\":null}\n",
+       R"({"id":"p","ok":false,"error":"missing_required_fields"})"},
+      {"{\"id\":\"<&>\",\"cmd\":\"nope\"}\n",
+       R"({"id":"\u003c\u0026\u003e","ok":false,"error":"unknown_cmd:nope"})"},
+      // A last line may end with the stream, and a carriage return before the feed is dropped.
+      {"{\"ID\":\"k\",\"CMD\":\"stopCore\"}", R"({"id":"k","ok":true,"data":"not_running"})"},
+      {"{\"id\":\"r\",\"cmd\":\"stopCore\"}\r\n", R"({"id":"r","ok":true,"data":"not_running"})"},
+      // A web page posting to the port: its first line is the HTTP request line.
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1:47891\r\nContent-Type: text/plain\r\n\r\n"
+       "{\"id\":\"x\",\"cmd\":\"startCore\",\"profile\":{}}\n",
+       R"({"id":"","ok":false,"error":"invalid_json"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(roundTrip(h.port(), c.raw), std::string(c.reply) + "\n");
+  }
+  const OrderedJson noProfile = h.send(command("q", "startCore"));
+  EXPECT_EQ(noProfile["error"].get<std::string>().rfind("invalid_profile:", 0), 0u) << noProfile.dump();
+}
+
+TEST_F(IpcTest, AnswersOnlyTheFirstRequestOfAConnection) {
+  const std::string reply = roundTrip(
+      h.port(), "{\"id\":\"first\",\"cmd\":\"status\"}\n{\"id\":\"second\",\"cmd\":\"status\"}\n");
+  ASSERT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
+  EXPECT_EQ(OrderedJson::parse(reply)["id"], "first");
+}
+
+TEST_F(IpcTest, DropsOversizedLinesAndAcceptsTheLargestAllowed) {
+  const std::string head = "{\"id\":\"";
+  const std::string tail = "\",\"cmd\":\"status\"}";
+  const std::string largest = head + std::string(65535 - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(largest.size(), 65535u);
+  EXPECT_TRUE(OrderedJson::parse(roundTrip(h.port(), largest + "\n"))["ok"].get<bool>());
+  EXPECT_EQ(roundTrip(h.port(), head + "b" + largest.substr(head.size()) + "\n"), "");
+  EXPECT_EQ(roundTrip(h.port(), std::string(200000, 'z')), "");
+  // The server is still serving.
+  EXPECT_TRUE(h.send(command("after", "status"))["ok"].get<bool>());
+}
+
+TEST(IpcDeadline, DropsAClientThatSendsNothingAndKeepsServing) {
+  ServiceHarness h("ipc-deadline");
+  h.options.connectionDeadline = std::chrono::milliseconds(200);
+  ASSERT_EQ(h.start(), "");
+  const int silent = connectLoopback(h.port());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(h.send(command("other", "status"))["id"], "other");  // not blocked by the silent one
+  EXPECT_EQ(readToEnd(silent), "");                              // closed without a reply
+  ::close(silent);
+}
+
+TEST_F(IpcTest, ServesFiveHundredConcurrentClients) {
+  constexpr int kClients = 500;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = connectLoopback(h.port());
+    ASSERT_GE(fd, 0) << "client " << i;
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(sendAll(fds[i], "{\"id\":\"c" + std::to_string(i) + "\",\"cmd\":\"status\"}\n"));
+  }
+  int answered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string reply = readToEnd(fds[i]);
+    ::close(fds[i]);
+    if (reply.empty()) continue;
+    const auto j = OrderedJson::parse(reply);
+    EXPECT_EQ(j["id"], "c" + std::to_string(i));
+    answered += j["ok"].get<bool>() ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kClients);
+}
+
+TEST_F(IpcTest, BindsLoopbackOnlyAndStopsAfterFiveAttemptsWhenThePortIsTaken) {
+  ServiceHarness second("ipc-second");
+  second.options.port = h.port();
+  EXPECT_EQ(second.start(), "ipc: could not bind 127.0.0.1:" + std::to_string(h.port()) + " after 5 attempts");
+  EXPECT_EQ(second.fake.sleeper.pauses(), std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(1)));
+}
+
+// Runs one request from a child process that has dropped to another uid.
+std::string requestAsUser(std::uint16_t port, uid_t uid, const std::string& line) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "<pipe>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::write(fd, line.data(), line.size()) < 0) ::_exit(4);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      if (::write(pipeFds[1], buf, static_cast<size_t>(n)) < 0) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(IpcCallers, OnlyRootAndTheRecordedDesktopUserMayDriveTheService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr uid_t kDesktop = 65533, kStranger = 65534;
+  ServiceHarness h("ipc-callers");
+  h.writeConfig("{\"desktop_uid\": 65533}");
+  ASSERT_EQ(h.start(), "");
+
+  EXPECT_EQ(requestAsUser(h.port(), kStranger, "{\"id\":\"s\",\"cmd\":\"status\"}\n").rfind("{\"id\":\"s\",\"ok\":true", 0), 0u);
+  for (const char* cmd : {"startCore", "stopCore", "setIdle", "cleanup"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(requestAsUser(h.port(), kStranger, std::string("{\"id\":\"x\",\"cmd\":\"") + cmd + "\"}\n"),
+              "{\"id\":\"x\",\"ok\":false,\"error\":\"caller_not_allowed\"}\n");
+  }
+  EXPECT_EQ(requestAsUser(h.port(), kDesktop, "{\"id\":\"d\",\"cmd\":\"stopCore\"}\n"),
+            "{\"id\":\"d\",\"ok\":true,\"data\":\"not_running\"}\n");
+  EXPECT_EQ(h.send(command("r", "stopCore"))["ok"], true);  // root
+}
+
+}  // namespace
+}  // namespace miraxo::tun::testing

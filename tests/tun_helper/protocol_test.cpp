@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "protocol.h"
+
+namespace miraxo::tun {
+namespace {
+
+TEST(CliResultLine, WritesKeysInOrderSortsDataAndEscapesHtml) {
+  OrderedJson data;
+  data["version"] = "1.0.0";
+  data["core_running"] = false;
+  data["adapter_exists"] = true;
+  EXPECT_EQ(cliResultLine(true, data, ""),
+            "{\"ok\":true,\"data\":{\"adapter_exists\":true,\"core_running\":false,\"version\":\"1.0.0\"}}\n");
+  EXPECT_EQ(cliResultLine(false, std::nullopt, "unknown_command:<a&b>"),
+            "{\"ok\":false,\"error\":\"unknown_command:\\u003ca\\u0026b\\u003e\"}\n");
+  // Nested objects are sorted too, and an empty error is left out.
+  EXPECT_EQ(cliResultLine(true, OrderedJson::parse(R"({"b":{"z":1,"a":2},"a":"x"})"), ""),
+            "{\"ok\":true,\"data\":{\"a\":\"x\",\"b\":{\"a\":2,\"z\":1}}}\n");
+}
+
+TEST(CliResultLine, FallsBackToMarshalFailedWhenTextIsNotUtf8) {
+  EXPECT_EQ(cliResultLine(false, std::nullopt, "unknown_command:\xff\xfe"), "{\"ok\":false,\"error\":\"marshal_failed\"}\n");
+}
+
+TEST(IpcCmdDecoding, FollowsTheRequestRules) {
+  struct Case {
+    const char* line;
+    bool decodes;
+    const char* id;
+    const char* cmd;
+    const char* profile;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","cmd":"status"})", true, "a", "status", ""},
+      {R"({"ID":"a","Cmd":"status","PROFILE":{"x":1}})", true, "a", "status", R"({"x":1})"},
+      {R"({"id":"a","cmd":"STATUS"})", true, "a", "STATUS", ""},
+      {R"({"id":null,"cmd":"status","profile":null})", true, "", "status", "null"},
+      {R"({"cmd":"x","extra":[1,2]})", true, "", "x", ""},
+      {"null", true, "", "", ""},
+      {R"({"id":"a","cmd":5})", false, "", "", ""},
+      {R"({"id":7,"cmd":"status"})", false, "", "", ""},
+      {"[1,2]", false, "", "", ""},
+      {"\"status\"", false, "", "", ""},
+      {"hello", false, "", "", ""},
+      {"POST / HTTP/1.1", false, "", "", ""},
+      {"", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto cmd = decodeIpcCmd(c.line);
+    ASSERT_EQ(cmd.has_value(), c.decodes);
+    if (!cmd) continue;
+    EXPECT_EQ(cmd->id, c.id);
+    EXPECT_EQ(cmd->cmd, c.cmd);
+    EXPECT_EQ(cmd->profile, c.profile);
+  }
+}
+
+TEST(StartCoreProfileDecoding, AcceptsLenientKeysAndRejectsWrongTypes) {
+  const auto p = decodeStartCoreProfile(
+      R"({"Executable":"/x/core","CONFIG_PATH":"/c.yaml","home_dir":null,"log_path":"/l/core.log","owner_pid":42,"dev_mode":true,"other":1})");
+  EXPECT_EQ(p.executable, "/x/core");
+  EXPECT_EQ(p.configPath, "/c.yaml");
+  EXPECT_EQ(p.homeDir, "");
+  EXPECT_EQ(p.logPath, "/l/core.log");
+  EXPECT_EQ(p.ownerPid, 42);
+  EXPECT_TRUE(p.devMode);
+
+  EXPECT_EQ(decodeStartCoreProfile("null").executable, "");
+  for (const char* bad : {R"({"owner_pid":"42"})", R"({"owner_pid":1.5})", R"({"executable":1})",
+                          R"({"dev_mode":"yes"})", R"("text")", "[1]", "{"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(decodeStartCoreProfile(bad), std::runtime_error);
+  }
+  try {
+    decodeStartCoreProfile("");
+    FAIL() << "an empty profile must not decode";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "unexpected end of JSON input");
+  }
+}
+
+TEST(IpcResp, EncodesInTableOrderAndDecodesBack) {
+  OrderedJson data;
+  data["pid"] = 12;
+  EXPECT_EQ(encodeIpcResp(IpcResp::success("a", data)), "{\"id\":\"a\",\"ok\":true,\"data\":{\"pid\":12}}\n");
+  EXPECT_EQ(encodeIpcResp(IpcResp::failure("", "invalid_json")), "{\"id\":\"\",\"ok\":false,\"error\":\"invalid_json\"}\n");
+  const IpcResp back = decodeIpcResp(R"({"ID":"a","OK":true,"data":{"pid":12}})");
+  EXPECT_EQ(back.id, "a");
+  EXPECT_TRUE(back.ok);
+  EXPECT_EQ(back.data->at("pid"), 12);
+  EXPECT_THROW(decodeIpcResp(R"({"ok":"yes"})"), std::runtime_error);
+  EXPECT_EQ(encodeIpcCmd(IpcCmd{"cli-status", "status", ""}), "{\"id\":\"cli-status\",\"cmd\":\"status\"}\n");
+}
+
+}  // namespace
+}  // namespace miraxo::tun
