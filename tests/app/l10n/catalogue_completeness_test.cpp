@@ -165,6 +165,22 @@ TEST(CatalogueCompletenessTest, TraditionalFallsBackToSimplifiedOnlyForTheListed
   EXPECT_EQ(fallbacks, 37u);
 }
 
+TEST(CatalogueCompletenessTest, VirtualAdapterNoticeListsKeepTheirTopics) {
+  // The lists differ only by wording between languages; their technical names
+  // show that no list ended up under another list's title.
+  for (AppLanguage language : kLanguages) {
+    const AppL10n& l = AppL10n::of(language);
+    const auto files = l.logTunFilesItems();
+    EXPECT_NE(files[0].find("log/zurazozuror.log"), std::string_view::npos) << files[0];
+    EXPECT_NE(files[1].find("log/rivuduzedi_duv.iva"), std::string_view::npos) << files[1];
+    EXPECT_NE(files[2].find("temp/log"), std::string_view::npos) << files[2];
+    const auto focus = l.logTunFocusItems();
+    EXPECT_NE(focus[0].find("connect.flow.core_connect_succeeded"), std::string_view::npos) << focus[0];
+    EXPECT_NE(focus[1].find("URL-Test"), std::string_view::npos) << focus[1];
+    EXPECT_NE(l.logTunCurrentBehaviorItems()[2].find("tun.toggle"), std::string_view::npos);
+  }
+}
+
 TEST(CatalogueCompletenessTest, EveryMethodGivesATextInEveryLanguage) {
   for (AppLanguage language : kLanguages) {
     const AppL10n& l = AppL10n::of(language);
