@@ -32,6 +32,10 @@ class AppL10n {
   // same effective language return the same object.
   static const AppL10n& of(AppLanguage language) noexcept;
 
+  // Catalogues are compared by identity; hold them by reference or pointer.
+  AppL10n(const AppL10n&) = delete;
+  AppL10n& operator=(const AppL10n&) = delete;
+
   // The held language; never followSystem.
   AppLanguage language() const noexcept { return language_; }
 
