@@ -51,7 +51,9 @@ std::string readText(const Json* value, std::string_view fallback) {
   return textForm(*value);
 }
 
-std::string readText(const Json& value, std::string_view fallback) { return readText(&value, fallback); }
+std::string readText(const Json& value, std::string_view fallback) {
+  return readText(&value, fallback);
+}
 
 std::string readTextAt(const Json& obj, KeyList keys, std::string_view fallback) {
   return readText(firstPresent(obj, keys), fallback);
@@ -77,9 +79,13 @@ bool readBool(const Json* value) {
   }
 }
 
-bool readBool(const Json& value) { return readBool(&value); }
+bool readBool(const Json& value) {
+  return readBool(&value);
+}
 
-bool readBoolAt(const Json& obj, KeyList keys) { return readBool(firstPresent(obj, keys)); }
+bool readBoolAt(const Json& obj, KeyList keys) {
+  return readBool(firstPresent(obj, keys));
+}
 
 namespace {
 
@@ -121,9 +127,13 @@ std::int64_t readInt(const Json* value) {
   return 0;
 }
 
-std::int64_t readInt(const Json& value) { return readInt(&value); }
+std::int64_t readInt(const Json& value) {
+  return readInt(&value);
+}
 
-std::int64_t readIntAt(const Json& obj, KeyList keys) { return readInt(firstPresent(obj, keys)); }
+std::int64_t readIntAt(const Json& obj, KeyList keys) {
+  return readInt(firstPresent(obj, keys));
+}
 
 std::string normalizeStatus(std::string_view raw) {
   const auto t = toLowerAscii(trimView(raw));
@@ -134,7 +144,9 @@ std::string normalizeStatus(std::string_view raw) {
   return std::string(raw);
 }
 
-std::string normalizeStatus(const Json* value) { return normalizeStatus(readText(value)); }
+std::string normalizeStatus(const Json* value) {
+  return normalizeStatus(readText(value));
+}
 
 std::string normalizeLocaleTag(std::string_view raw) {
   auto t = toLowerAscii(trimView(raw));
@@ -193,7 +205,9 @@ std::optional<TimePoint> parseDateTime(const Json* value) {
   return parseIsoLocal(text);
 }
 
-std::optional<TimePoint> parseDateTime(const Json& value) { return parseDateTime(&value); }
+std::optional<TimePoint> parseDateTime(const Json& value) {
+  return parseDateTime(&value);
+}
 
 std::optional<TimePoint> parseDateTimeAt(const Json& obj, KeyList keys) {
   return parseDateTime(firstPresent(obj, keys));
@@ -201,8 +215,8 @@ std::optional<TimePoint> parseDateTimeAt(const Json& obj, KeyList keys) {
 
 std::optional<TimePoint> findFirstDateTime(const Json& value) {
   static constexpr std::array<std::string_view, 8> kTimeKeys = {
-      "heartbeat_at", "last_heartbeat_at", "heartbeat_time", "timestamp", "server_time", "now", "time",
-      "current_time"};
+      "heartbeat_at", "last_heartbeat_at", "heartbeat_time", "timestamp", "server_time", "now",
+      "time",         "current_time"};
   if (value.is_object()) {
     for (const auto key : kTimeKeys) {
       if (auto tp = parseDateTime(member(value, key))) return tp;

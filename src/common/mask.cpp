@@ -44,6 +44,8 @@ Json maskValue(const Json& value, bool secret) {
 
 }  // namespace
 
-nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json& value) { return maskValue(value, false); }
+nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json& value) {
+  return maskValue(value, false);
+}
 
 }  // namespace miraxo

@@ -14,7 +14,8 @@ std::vector<long long> versionParts(std::string_view text) {
   for (;;) {
     const auto dot = t.find('.', start);
     long long value = 0;
-    if (!parseDecimalInt(t.substr(start, dot == std::string_view::npos ? t.npos : dot - start), value)) value = 0;
+    if (!parseDecimalInt(t.substr(start, dot == std::string_view::npos ? t.npos : dot - start), value))
+      value = 0;
     parts.push_back(value);
     if (dot == std::string_view::npos) break;
     start = dot + 1;

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono;
 
-Json j(const char* text) { return Json::parse(text); }
+Json j(const char* text) {
+  return Json::parse(text);
+}
 
 TEST(JsonReadTest, TextValueAndTextForm) {
   struct Case {
@@ -52,11 +54,10 @@ TEST(JsonReadTest, BooleanReader) {
     bool expected;
   };
   const Case cases[] = {
-      {"true", true},       {"false", false},    {"1", true},         {"0", false},
-      {"-2", true},         {"0.0", false},      {"0.5", true},       {R"(" TRUE ")", true},
-      {R"("Yes")", true},   {R"("on")", true},   {R"("1")", true},    {R"("0")", false},
-      {R"("y")", false},    {R"("")", false},    {"null", false},     {"[true]", false},
-      {R"({"a":1})", false},
+      {"true", true},    {"false", false},      {"1", true},           {"0", false},       {"-2", true},
+      {"0.0", false},    {"0.5", true},         {R"(" TRUE ")", true}, {R"("Yes")", true}, {R"("on")", true},
+      {R"("1")", true},  {R"("0")", false},     {R"("y")", false},     {R"("")", false},   {"null", false},
+      {"[true]", false}, {R"({"a":1})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(readBool(j(c.json)), c.expected) << c.json;
   EXPECT_FALSE(readBool(nullptr));
@@ -68,18 +69,10 @@ TEST(JsonReadTest, IntegerReader) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"42", 42},
-      {"-42", -42},
-      {"3.9", 3},
-      {"-3.9", -3},
-      {"1e300", INT64_MAX},
-      {"18446744073709551615", INT64_MAX},
-      {R"(" 17 ")", 17},
-      {R"("17.5")", 0},
-      {R"("abc")", 0},
-      {R"("")", 0},
-      {"true", 0},
-      {"null", 0},
+      {"42", 42},        {"-42", -42},         {"3.9", 3},
+      {"-3.9", -3},      {"1e300", INT64_MAX}, {"18446744073709551615", INT64_MAX},
+      {R"(" 17 ")", 17}, {R"("17.5")", 0},     {R"("abc")", 0},
+      {R"("")", 0},      {"true", 0},          {"null", 0},
       {"[5]", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(readInt(j(c.json)), c.expected) << c.json;
@@ -91,10 +84,10 @@ TEST(JsonReadTest, StatusNormaliser) {
     const char* expected;
   };
   const Case cases[] = {
-      {"1", "1"},          {" Active ", "1"},    {"ENABLED", "1"},   {"true", "1"},
-      {"0", "0"},          {"Disabled", "0"},    {"inactive", "0"},  {"FALSE", "0"},
-      {"2", "expired"},    {"Expired", "expired"}, {"expire", "expired"}, {" overdue", "expired"},
-      {"", "1"},           {"   ", "1"},         {" Banned ", " Banned "},  // unknown: as it came
+      {"1", "1"},       {" Active ", "1"},      {"ENABLED", "1"},         {"true", "1"},
+      {"0", "0"},       {"Disabled", "0"},      {"inactive", "0"},        {"FALSE", "0"},
+      {"2", "expired"}, {"Expired", "expired"}, {"expire", "expired"},    {" overdue", "expired"},
+      {"", "1"},        {"   ", "1"},           {" Banned ", " Banned "},  // unknown: as it came
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeStatus(std::string_view(c.in)), c.expected) << c.in;
 
@@ -112,10 +105,10 @@ TEST(JsonReadTest, LocaleTagNormaliser) {
     const char* expected;
   };
   const Case cases[] = {
-      {"zh_CN", "zh-CN"}, {"zh-Hans", "zh-CN"}, {" ZH ", "zh-CN"}, {"zh-tw", "zh-TW"},
+      {"zh_CN", "zh-CN"}, {"zh-Hans", "zh-CN"}, {" ZH ", "zh-CN"},    {"zh-tw", "zh-TW"},
       {"zh_HK", "zh-TW"}, {"zh-MO", "zh-TW"},   {"zh-Hant", "zh-TW"}, {"EN-us", "en"},
-      {"en_GB", "en"},    {"en", "en"},         {"RU_ru", "ru"},     {"ru", "ru"},
-      {"ja", ""},         {"en-AU", ""},        {"zh-SG", ""},       {"", ""},
+      {"en_GB", "en"},    {"en", "en"},         {"RU_ru", "ru"},      {"ru", "ru"},
+      {"ja", ""},         {"en-AU", ""},        {"zh-SG", ""},        {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeLocaleTag(c.in), c.expected) << c.in;
 }
@@ -129,8 +122,9 @@ TEST(JsonReadTest, MessageCollectorKeepsKnownTagsAndLetsLaterCandidatesWin) {
 
   const Json answer = j(R"({"messages":{"en":"a"},"message_i18n":{"en":"b","ru":"c"}})");
   const Json data = j(R"({"device_limit_messages":{"ru":"d"}})");
-  EXPECT_EQ(collectMessagesFrom({&answer, &data}, {"messages", "message_i18n", "device_limit_messages"}).dump(),
-            R"({"en":"b","ru":"d"})");
+  EXPECT_EQ(
+      collectMessagesFrom({&answer, &data}, {"messages", "message_i18n", "device_limit_messages"}).dump(),
+      R"({"en":"b","ru":"d"})");
 }
 
 TEST(JsonReadTest, DateParser) {
@@ -143,18 +137,18 @@ TEST(JsonReadTest, DateParser) {
     std::optional<system_clock::time_point> expected;
   };
   const Case cases[] = {
-      {"1740830400", at(1740830400)},                       // ten digits: seconds
-      {"1740830400123", at(1740830400, 123)},               // thirteen digits: milliseconds
-      {"1000000000001", at(1000000000, 1)},                 // just past the boundary: milliseconds
-      {"1000000000000", std::nullopt},                      // the boundary is seconds (year 33658): unholdable
-      {"1740830400.9", at(1740830400)},                     // truncated
-      {R"(" 1740830400 ")", at(1740830400)},                // decimal text
-      {R"("2025-03-01 20:00:00")", at(1740830400)},         // local (UTC+8), blank for T
+      {"1740830400", at(1740830400)},                // ten digits: seconds
+      {"1740830400123", at(1740830400, 123)},        // thirteen digits: milliseconds
+      {"1000000000001", at(1000000000, 1)},          // just past the boundary: milliseconds
+      {"1000000000000", std::nullopt},               // the boundary is seconds (year 33658): unholdable
+      {"1740830400.9", at(1740830400)},              // truncated
+      {R"(" 1740830400 ")", at(1740830400)},         // decimal text
+      {R"("2025-03-01 20:00:00")", at(1740830400)},  // local (UTC+8), blank for T
       {R"("2025-03-01T20:00:00.250")", at(1740830400, 250)},
       {R"("2025-03-01T12:00:00Z")", at(1740830400)},
-      {R"("2025-03-01 12:00:00 Z")", at(1740830400)},       // only the first blank becomes T
+      {R"("2025-03-01 12:00:00 Z")", at(1740830400)},  // only the first blank becomes T
       {R"("2025-03-01T14:00:00+02:00")", at(1740830400)},
-      {R"("2025-03-01")", at(1740830400 - 20 * 3600)},      // local midnight
+      {R"("2025-03-01")", at(1740830400 - 20 * 3600)},  // local midnight
       {R"("")", std::nullopt},
       {R"("   ")", std::nullopt},
       {R"("yesterday")", std::nullopt},
@@ -162,7 +156,7 @@ TEST(JsonReadTest, DateParser) {
       {"null", std::nullopt},
       {"true", std::nullopt},
       {"{}", std::nullopt},
-      {"9223372036854775807", std::nullopt},                // beyond the clock's range
+      {"9223372036854775807", std::nullopt},  // beyond the clock's range
       {"1e300", std::nullopt},
   };
   for (const auto& c : cases) {

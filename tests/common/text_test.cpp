@@ -40,9 +40,18 @@ TEST(TextTest, ParseDecimalIntIsStrict) {
     long long value;
   };
   const Case cases[] = {
-      {"42", true, 42},   {" -7 ", true, -7},   {"+5", true, 5},     {"007", true, 7},
-      {"", false, 0},     {"-", false, 0},      {"+-5", false, 0},   {"1.5", false, 0},
-      {"12a", false, 0},  {"0x1F", false, 0},   {"1 2", false, 0},   {"9223372036854775808", false, 0},
+      {"42", true, 42},
+      {" -7 ", true, -7},
+      {"+5", true, 5},
+      {"007", true, 7},
+      {"", false, 0},
+      {"-", false, 0},
+      {"+-5", false, 0},
+      {"1.5", false, 0},
+      {"12a", false, 0},
+      {"0x1F", false, 0},
+      {"1 2", false, 0},
+      {"9223372036854775808", false, 0},
       {"-9223372036854775808", true, INT64_MIN},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,7 @@ TEST(IsoTimeTest, FormatsLocalTimeWithMicrosecondsOnlyWhenPresent) {
       {utc(kT, 7), "2025-03-01T14:05:09.000007"},
       {utc(kT), "2025-03-01T14:05:09.000"},
       {utc(kT) + nanoseconds(999), "2025-03-01T14:05:09.000"},  // below a microsecond is dropped
-      {utc(-1, 500000), "1970-01-01T07:59:59.500"},              // before the epoch
+      {utc(-1, 500000), "1970-01-01T07:59:59.500"},             // before the epoch
   };
   for (const auto& c : cases) EXPECT_EQ(formatIsoLocal(c.tp), c.expected);
   EXPECT_EQ(formatIsoUtc(utc(kT, 120457)), "2025-03-01T06:05:09.120457Z");

@@ -7,7 +7,9 @@
 namespace miraxo {
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 TEST(VersionTest, CompareVersionStrings) {
   struct Case {
@@ -15,11 +17,11 @@ TEST(VersionTest, CompareVersionStrings) {
     int expected;
   };
   const Case cases[] = {
-      {"1.2", "1.2.0", 0},       {"1.10", "1.9", 1},      {"1.9", "1.10", -1},
-      {" 2.0.1 ", "2.0.1", 0},   {"1.2.3", "1.2.4", -1},  {"2", "1.99.99", 1},
-      {"1.a.3", "1.0.3", 0},     {"1..2", "1.0.2", 0},    {"", "0", 0},
-      {"", "0.0.1", -1},         {"v1.2", "0.2", 0},      {"1.2-beta", "1.0", 0},  // non-numeric parts are 0
-      {"1.02", "1.2", 0},        {"10.0.0", "9.9.9", 1},
+      {"1.2", "1.2.0", 0},     {"1.10", "1.9", 1},     {"1.9", "1.10", -1},
+      {" 2.0.1 ", "2.0.1", 0}, {"1.2.3", "1.2.4", -1}, {"2", "1.99.99", 1},
+      {"1.a.3", "1.0.3", 0},   {"1..2", "1.0.2", 0},   {"", "0", 0},
+      {"", "0.0.1", -1},       {"v1.2", "0.2", 0},     {"1.2-beta", "1.0", 0},  // non-numeric parts are 0
+      {"1.02", "1.2", 0},      {"10.0.0", "9.9.9", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sign(compareVersionStrings(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
@@ -32,8 +34,14 @@ TEST(MaskTest, MaskPasswordCountsCharacters) {
     const char *in, *out;
   };
   const Case cases[] = {
-      {"", ""},           {"a", "*"},          {"ab", "**"},            {"abc", "a*c"},
-      {"secret1", "s*****1"}, {"abcdef", "a****f"}, {"密码", "**"},  {"密码很长", "密**长"},
+      {"", ""},
+      {"a", "*"},
+      {"ab", "**"},
+      {"abc", "a*c"},
+      {"secret1", "s*****1"},
+      {"abcdef", "a****f"},
+      {"密码", "**"},
+      {"密码很长", "密**长"},
       {"a😀b", "a*b"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskPassword(c.in), c.out) << c.in;
@@ -47,11 +55,12 @@ TEST(MaskTest, MaskSecretsAtAnyDepthKeepsOrderAndOtherValues) {
     "passwords": "not a secret key"
   })");
   const auto out = maskSecrets(in);
-  EXPECT_EQ(out.dump(),
-            R"({"username":"alice","password":"h******2",)"
-            R"("payload":{"access_token":"t*******6","device_id":"d1","old_password":"**","new_password":"1***5"},)"
-            R"("list":[{"password":null},{"access_token":["a**d",{"x":"w**z"}]}],)"
-            R"("passwords":"not a secret key"})");
+  EXPECT_EQ(
+      out.dump(),
+      R"({"username":"alice","password":"h******2",)"
+      R"("payload":{"access_token":"t*******6","device_id":"d1","old_password":"**","new_password":"1***5"},)"
+      R"("list":[{"password":null},{"access_token":["a**d",{"x":"w**z"}]}],)"
+      R"("passwords":"not a secret key"})");
   // The input is left alone.
   EXPECT_EQ(in["password"], "hunter22");
   EXPECT_EQ(maskSecrets("plain").dump(), R"("plain")");
@@ -74,7 +83,8 @@ TEST(UriTest, EncodeKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(decodeUriComponent(c.out), std::string(c.in)) << c.out;
   }
   EXPECT_EQ(decodeUriComponent("%e4%b8%ad+"), std::string("中+"));
-  for (const char* bad : {"%", "%4", "%G0", "abc%2"}) EXPECT_FALSE(decodeUriComponent(bad).has_value()) << bad;
+  for (const char* bad : {"%", "%4", "%G0", "abc%2"})
+    EXPECT_FALSE(decodeUriComponent(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ RealScheduler::RealScheduler() : _timerParent(std::make_unique<QObject>()) {}
 
 RealScheduler::~RealScheduler() = default;
 
-std::chrono::system_clock::time_point RealScheduler::now() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point RealScheduler::now() const {
+  return std::chrono::system_clock::now();
+}
 
 std::chrono::steady_clock::time_point RealScheduler::monotonicNow() const {
   return std::chrono::steady_clock::now();
@@ -23,7 +25,8 @@ TimerHandle RealScheduler::periodic(std::chrono::milliseconds interval, std::fun
   return _start(std::max(interval, std::chrono::milliseconds(1)), true, std::move(callback));
 }
 
-TimerHandle RealScheduler::_start(std::chrono::milliseconds delay, bool repeat, std::function<void()> callback) {
+TimerHandle RealScheduler::_start(std::chrono::milliseconds delay, bool repeat,
+                                  std::function<void()> callback) {
   auto state = std::make_shared<TimerHandle::State>();
   auto* timer = new QTimer(_timerParent.get());
   timer->setSingleShot(!repeat);

@@ -9,7 +9,9 @@ void TimerHandle::cancel() {
   if (onCancel) onCancel();
 }
 
-bool TimerHandle::isActive() const { return _state && _state->active; }
+bool TimerHandle::isActive() const {
+  return _state && _state->active;
+}
 
 namespace {
 
@@ -43,7 +45,9 @@ QCoro::Task<void> Scheduler::sleep(std::chrono::milliseconds delay) {
   co_await awaiter;
 }
 
-QCoro::Task<void> Scheduler::yieldOnce() { return sleep(std::chrono::milliseconds(0)); }
+QCoro::Task<void> Scheduler::yieldOnce() {
+  return sleep(std::chrono::milliseconds(0));
+}
 
 QCoro::Task<void> Scheduler::raceAgainstTimer(std::chrono::milliseconds limit,
                                               std::shared_ptr<detail::RaceBase> race,

@@ -123,8 +123,8 @@ class Scheduler {
   // is rethrown. The losing task keeps running and its late result or
   // exception is dropped.
   template <typename T>
-    requires(!std::is_void_v<T>)
-  QCoro::Task<std::optional<T>> waitAtMost(std::chrono::milliseconds limit, QCoro::Task<T> task) {
+  requires(!std::is_void_v<T>) QCoro::Task<std::optional<T>> waitAtMost(std::chrono::milliseconds limit,
+                                                                        QCoro::Task<T> task) {
     auto race = std::make_shared<detail::Race<T>>();
     co_await raceAgainstTimer(limit, race, detail::runIntoRace<T>(std::move(task), race));
     if (race->timedOut) co_return std::nullopt;

@@ -64,7 +64,8 @@ bool VirtualScheduler::_fireNext(milliseconds until) {
   _elapsed = std::max(_elapsed, entry.due);
   if (entry.period > milliseconds(0)) {
     // Re-armed before the callback runs so that a cancel inside it sticks.
-    _entries.push_back(Entry{entry.due + entry.period, _nextSeq++, entry.period, entry.state, entry.callback});
+    _entries.push_back(
+        Entry{entry.due + entry.period, _nextSeq++, entry.period, entry.state, entry.callback});
   } else {
     entry.state->active = false;
     entry.state->onCancel = nullptr;

@@ -36,7 +36,9 @@ QCoro::Task<int> throwAfter(Scheduler& s, std::chrono::milliseconds d, bool& fin
   throw std::runtime_error("boom");
 }
 
-QCoro::Task<int> immediate(int value) { co_return value; }
+QCoro::Task<int> immediate(int value) {
+  co_return value;
+}
 
 struct Outcome {
   bool done = false;
@@ -87,7 +89,7 @@ class SchedulerTest : public QObject {
     add(30ms, "c");
     add(10ms, "a1");
     add(20ms, "b");
-    add(10ms, "a2");  // same due time: started later, fires later
+    add(10ms, "a2");   // same due time: started later, fires later
     add(-5ms, "neg");  // a negative delay counts as zero
     QCOMPARE(s.pendingTimerCount(), 5u);
 
@@ -129,7 +131,9 @@ class SchedulerTest : public QObject {
     sibling = s.singleShot(20ms, [&] { fired += 100; });
 
     // Dropping a handle does not cancel its timer.
-    { TimerHandle dropped = s.singleShot(30ms, [&] { fired += 10; }); }
+    {
+      TimerHandle dropped = s.singleShot(30ms, [&] { fired += 10; });
+    }
 
     s.advance(40ms);
     QCOMPARE(fired, 10);
@@ -315,7 +319,9 @@ class SchedulerTest : public QObject {
     std::vector<std::string> log;
     TimerHandle cancelled = s.singleShot(1ms, [&] { log.push_back("cancelled"); });
     s.singleShot(15ms, [&] { log.push_back("second"); });
-    { TimerHandle dropped = s.singleShot(2ms, [&] { log.push_back("first"); }); }
+    {
+      TimerHandle dropped = s.singleShot(2ms, [&] { log.push_back("first"); });
+    }
     cancelled.cancel();
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2u, 5000);
     QCOMPARE(log, (std::vector<std::string>{"first", "second"}));
