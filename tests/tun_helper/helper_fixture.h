@@ -136,7 +136,9 @@ struct ServiceHarness {
   std::unique_ptr<HelperService> service;
 
   explicit ServiceHarness(const std::string& name) {
-    root = testTmp() / name;
+    static int serial = 0;
+    root = testTmp() / (name + "-" + std::to_string(++serial));
+    fs::remove_all(root);
     fs::create_directories(root);
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

@@ -1,5 +1,6 @@
 // The IPC protocol over real loopback TCP against the in-process service.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -116,7 +117,7 @@ TEST_F(IpcTest, BindsLoopbackOnlyAndStopsAfterFiveAttemptsWhenThePortIsTaken) {
 // Runs one request from a child process that has dropped to another uid.
 std::string requestAsUser(std::uint16_t port, uid_t uid, const std::string& line) {
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "<pipe>";
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "<pipe>";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipeFds[0]);

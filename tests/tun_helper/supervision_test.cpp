@@ -1,1 +1,315 @@
+// Core supervision with a real child process (the stand-in core) and the in-process service.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "helper_fixture.h"
+#include "supervisor.h"
+
+extern char** environ;
+
+namespace miraxo::tun::testing {
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits, on file-change events, until the file holds `count` lines of core output.
+bool waitForCoreLines(const fs::path& p, size_t count) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ::inotify_add_watch(fd, p.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool found = false;
+  for (;;) {
+    const std::string text = readFile(p);
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count) {
+      found = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+class SupervisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(testCore())) << testCore();
+    configFile = h.root / "core.yaml";
+    writeMode("serve");
+    ASSERT_EQ(h.start(), "");
+  }
+
+  void writeMode(const std::string& mode) { std::ofstream(configFile) << mode << "\n"; }
+
+  OrderedJson profile(const std::string& logName = "core.log") {
+    OrderedJson p;
+    p["executable"] = testCore().string();
+    p["config_path"] = configFile.string();
+    p["home_dir"] = (h.root / "home").string();
+    p["log_path"] = (h.logDir / logName).string();
+    p["owner_pid"] = 0;
+    return p;
+  }
+
+  pid_t startCore(const OrderedJson& p) {
+    const OrderedJson reply = h.send(startCoreRequest("start", p));
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply["ok"] == true ? reply["data"]["pid"].get<pid_t>() : -1;
+  }
+
+  bool coreRunning() { return h.send(command("s", "status"))["data"]["core_running"].get<bool>(); }
+
+  std::string exited(pid_t pid) { return "core process exited pid=" + std::to_string(pid); }
+
+  LogWaiter log;
+  ServiceHarness h{"supervision"};
+  fs::path configFile;
+};
+
+TEST_F(SupervisionTest, StartsTheCoreWithItsCommandLineAndRefusesASecondOne) {
+  const pid_t pid = startCore(profile());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(coreRunning());
+  EXPECT_EQ(::getpgid(pid), pid);  // its own process group: the kill-on-close unit
+
+  const OrderedJson again = h.send(startCoreRequest("again", profile()));
+  EXPECT_EQ(again.dump(), R"({"id":"again","ok":false,"error":"core_already_running"})");
+  EXPECT_EQ(::kill(pid, 0), 0);  // untouched
+
+  ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 1));
+  EXPECT_EQ(h.send(command("stop", "stopCore")).dump(), R"({"id":"stop","ok":true})");
+  EXPECT_FALSE(coreRunning());
+  ASSERT_TRUE(log.waitFor(exited(pid)));
+  const std::string out = readFile(h.logDir / "core.log");
+  EXPECT_NE(out.find("home=" + (h.root / "home").string() + " config=" + configFile.string() +
+                     " cwd=" + testCore().parent_path().string() + " argc=5"),
+            std::string::npos)
+      << out;
+  // Both re-warms follow a stop: the waiter's and the stop's own.
+  EXPECT_EQ(h.send(command("stop2", "stopCore")).dump(), R"({"id":"stop2","ok":true,"data":"not_running"})");
+}
+
+TEST_F(SupervisionTest, StartsAgainAfterACrashUsingTheExecutablesFolderAsDefaultHome) {
+  writeMode("crash");
+  OrderedJson p = profile("nested/deeper/crash.log");
+  p["home_dir"] = "";
+  const pid_t first = startCore(p);
+  ASSERT_TRUE(log.waitFor(exited(first)));
+  EXPECT_FALSE(coreRunning());
+  // The log folder chain was created, and the core got its own folder after -d.
+  const std::string out = readFile(h.logDir / "nested/deeper/crash.log");
+  EXPECT_NE(out.find("home=" + testCore().parent_path().string() + " "), std::string::npos) << out;
+
+  writeMode("serve");
+  const pid_t second = startCore(p);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(coreRunning());
+  // Output is appended, not truncated.
+  ASSERT_TRUE(waitForCoreLines(h.logDir / "nested/deeper/crash.log", 2));
+  EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+  ASSERT_TRUE(log.waitFor(exited(second)));
+  const std::string both = readFile(h.logDir / "nested/deeper/crash.log");
+  EXPECT_NE(both.find("home="), both.rfind("home="));
+}
+
+TEST_F(SupervisionTest, StopKillsACoreThatIgnoresSigterm) {
+  writeMode("ignore-term");
+  const pid_t pid = startCore(profile());
+  // Let the core install its handler before asking it to stop: its first line says it is up.
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 1));
+  EXPECT_EQ(h.send(command("stop", "stopCore")).dump(), R"({"id":"stop","ok":true})");
+  ASSERT_TRUE(log.waitFor(exited(pid)));
+  EXPECT_FALSE(coreRunning());
+}
+
+TEST_F(SupervisionTest, OwnerExitTerminatesTheCore) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);  // the core must not inherit the write end
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    ::close(pipeFds[1]);
+    char c;
+    [[maybe_unused]] auto n = ::read(pipeFds[0], &c, 1);  // returns when the test closes its end
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  OrderedJson p = profile();
+  p["owner_pid"] = owner;
+  const pid_t pid = startCore(p);
+  ASSERT_TRUE(log.waitFor("monitor_owner: watching miraxovpn pid=" + std::to_string(owner)));
+  EXPECT_TRUE(coreRunning());
+
+  ::close(pipeFds[1]);
+  ASSERT_TRUE(log.waitFor("monitor_owner: killing core pid=" + std::to_string(pid)));
+  ASSERT_TRUE(log.waitFor(exited(pid)));
+  EXPECT_FALSE(coreRunning());
+  ::waitpid(owner, nullptr, 0);
+}
+
+TEST_F(SupervisionTest, AnOwnerThatCannotBeWatchedDisablesMonitoringOnly) {
+  OrderedJson p = profile();
+  p["owner_pid"] = 0x7ffffff0;  // no such process
+  const pid_t pid = startCore(p);
+  ASSERT_TRUE(log.waitFor("monitor_owner: cannot open pid=2147483632"));
+  EXPECT_TRUE(coreRunning());
+  EXPECT_EQ(::kill(pid, 0), 0);
+}
+
+TEST_F(SupervisionTest, RefusesExecutablesOutsideTheAllowedFolders) {
+  const fs::path open = h.root / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);  // writable by anyone
+  fs::copy_file(testCore(), open / "zurazozuror", fs::copy_options::overwrite_existing);
+  fs::create_symlink(testCore(), h.root / "link-to-core");
+
+  struct Case {
+    std::string exe;
+    const char* error;
+  };
+  std::string self;
+  const Case cases[] = {
+      {"/bin/sh", "executable_not_allowed"},
+      {(h.root / "missing").string(), "executable_not_allowed"},
+      {(open / "zurazozuror").string(), "executable_not_allowed"},
+      {fs::read_symlink("/proc/self/exe").string(), "executable_not_allowed"},  // the helper itself
+      {(binDir() / ".." / "bin" / "zurazozuror-testcore").string(), ""},      // resolves into the folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    OrderedJson p = profile();
+    p["executable"] = c.exe;
+    const OrderedJson reply = h.send(startCoreRequest("x", p));
+    EXPECT_EQ(reply.value("error", ""), c.error);
+    if (reply["ok"] == true) {
+      EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+    }
+  }
+}
+
+TEST_F(SupervisionTest, RefusesLogAndConfigPathsOutsideWhatTheServiceOwns) {
+  fs::create_directories(h.logDir / "dir.log");
+  fs::create_symlink("/etc/passwd", h.logDir / "link.log");
+  std::ofstream(h.logDir / "file") << "x";
+  ::mkfifo((h.logDir / "fifo.log").c_str(), 0600);
+
+  struct Case {
+    std::string field;
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"log_path", "/etc/evil.log", "log_path_not_allowed"},
+      {"log_path", (h.logDir / ".." / "escape.log").string(), "log_path_not_allowed"},
+      {"log_path", "relative.log", "log_path_not_allowed"},
+      {"log_path", h.logDir.string(), "log_path_not_allowed"},
+      {"log_path", (h.logDir / "link.log").string(), "log_path_not_allowed"},
+      {"log_path", (h.logDir / "fifo.log").string(), "log_path_not_allowed"},
+      {"log_path", (h.logDir / "dir.log").string(), "log_path_not_allowed"},
+      {"log_path", (h.logDir / "file" / "core.log").string(), "mkdir_log:Not a directory"},
+      {"config_path", (h.root / "missing.yaml").string(), "config_path_not_allowed"},
+      {"config_path", h.root.string(), "config_path_not_allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    OrderedJson p = profile();
+    p[c.field] = c.value;
+    EXPECT_EQ(h.send(startCoreRequest("x", p)).value("error", ""), c.error);
+  }
+  EXPECT_EQ(readFile("/etc/passwd").find("home="), std::string::npos);
+  EXPECT_FALSE(coreRunning());
+}
+
+TEST_F(SupervisionTest, RequiresTheThreePaths) {
+  for (const char* field : {"executable", "config_path", "log_path"}) {
+    SCOPED_TRACE(field);
+    OrderedJson p = profile();
+    p.erase(field);
+    EXPECT_EQ(h.send(startCoreRequest("x", p)).value("error", ""), "missing_required_fields");
+  }
+}
+
+pid_t spawnAs(const fs::path& exe, const std::string& config) {
+  const std::string path = exe.string();
+  std::vector<std::string> args = {path, "-d", "/", "-f", config};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  return pid;
+}
+
+TEST(OrphanSweep, TerminatesStrayCoresBeforeTheServiceListens) {
+  ServiceHarness h("orphans");
+  const fs::path config = h.root / "core.yaml";
+  std::ofstream(config) << "serve\n";
+  const fs::path mixedCase = h.root / "Mihomo-linux-amd64";
+  const fs::path other = h.root / "unrelated-daemon";
+  fs::copy_file(testCore(), mixedCase);
+  fs::copy_file(testCore(), other);
+  const pid_t core = spawnAs(testCore(), config.string());
+  const pid_t mihomo = spawnAs(mixedCase, config.string());
+  const pid_t bystander = spawnAs(other, config.string());
+  ASSERT_GT(core, 0);
+  ASSERT_GT(mihomo, 0);
+  ASSERT_GT(bystander, 0);
+
+  h.options.killOrphans = true;
+  h.options.orphansOnlyChildrenOf = ::getpid();
+  ASSERT_EQ(h.start(), "");
+  for (pid_t pid : {core, mihomo}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0);  // still running
+  EXPECT_EQ(h.fake.sleeper.pauses().front(), std::chrono::milliseconds(500));
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+}
+
+TEST(ServiceStop, TerminatesTheRunningCoreAndWarmsTheAdapterFirst) {
+  LogWaiter log;
+  ServiceHarness h("service-stop");
+  h.fake.tun.devices.clear();
+  const fs::path config = h.root / "core.yaml";
+  std::ofstream(config) << "serve\n";
+  ASSERT_EQ(h.start(), "");
+  // Warm-up ran before the port opened: device created, idle address set, handle released.
+  EXPECT_EQ(h.fake.tun.devices.count("MiraxoVPN"), 1u);
+  EXPECT_EQ(h.fake.tun.openHandles(), 0);
+  ASSERT_FALSE(h.fake.commands.calls().empty());
+
+  OrderedJson p;
+  p["executable"] = testCore().string();
+  p["config_path"] = config.string();
+  p["log_path"] = (h.logDir / "core.log").string();
+  const OrderedJson reply = h.send(startCoreRequest("s", p));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  const pid_t pid = reply["data"]["pid"].get<pid_t>();
+  h.service->stop();
+  ASSERT_TRUE(log.waitFor("core process exited pid=" + std::to_string(pid)));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace miraxo::tun::testing

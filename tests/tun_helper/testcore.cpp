@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   const std::string mode = text.str();
   char cwd[4096] = "";
-  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = 0;
+  if (mode.rfind("ignore-term", 0) == 0) signal(SIGTERM, SIG_IGN);
   std::printf("home=%s config=%s cwd=%s argc=%d\n", home.c_str(), config.c_str(), cwd, argc);
   std::fflush(stdout);
   if (mode.rfind("crash", 0) == 0) return 3;
-  if (mode.rfind("ignore-term", 0) == 0) signal(SIGTERM, SIG_IGN);
   for (;;) pause();
 }
