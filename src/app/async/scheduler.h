@@ -121,7 +121,8 @@ class Scheduler {
   // Races `task` against a timer. The value when the task finishes first, none
   // when the time runs out first; an exception of a task that finishes first
   // is rethrown. The losing task keeps running and its late result or
-  // exception is dropped.
+  // exception is dropped, so whatever it refers to must outlive it (guard
+  // owners with QPointer after each co_await, as everywhere).
   template <typename T>
   requires(!std::is_void_v<T>) QCoro::Task<std::optional<T>> waitAtMost(std::chrono::milliseconds limit,
                                                                         QCoro::Task<T> task) {

@@ -40,6 +40,11 @@ QCoro::Task<int> immediate(int value) {
   co_return value;
 }
 
+QCoro::Task<int> throwNow() {
+  throw std::runtime_error("at once");
+  co_return 0;
+}
+
 struct Outcome {
   bool done = false;
   std::optional<int> value;
@@ -269,6 +274,13 @@ class SchedulerTest : public QObject {
     QVERIFY(out.done);
     QCOMPARE(out.error, std::string("boom"));
     QVERIFY(!out.value.has_value());
+
+    // A task that fails before its first suspension is rethrown too.
+    Outcome early;
+    auto e = race(s, 100ms, throwNow(), early);
+    QVERIFY(early.done);
+    QCOMPARE(early.error, std::string("at once"));
+    QCOMPARE(s.pendingTimerCount(), 0u);
   }
 
   void waitAtMostVoidTellsWhetherTheTaskFinished() {
