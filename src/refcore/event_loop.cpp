@@ -96,7 +96,7 @@ void EventLoop::cancelTimer(TimerId id) {
 void EventLoop::defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
 
 int EventLoop::timeoutMs() const {
-    if (!deferred_.empty()) return 0;
+    if (!deferred_.empty() || !soon_.empty()) return 0;
     if (timers_.empty()) return -1;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first.first - Clock::now());
     return wait.count() < 0 ? 0 : static_cast<int>(wait.count()) + 1;
@@ -131,6 +131,11 @@ void EventLoop::run() {
             // A slot removed earlier in this round is still alive (deferred
             // destruction) but no longer interested.
             if (slot->registered && slot->onEvent) slot->onEvent(events[i].events);
+        }
+        runDeferred();
+        for (auto& fn : std::exchange(soon_, {})) {
+            if (stopped_) break;
+            fn();
         }
         runDeferred();
         runTimers();

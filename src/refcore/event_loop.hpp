@@ -64,6 +64,10 @@ public:
     // can still refer to what fn destroys.
     void defer(std::function<void()> fn);
 
+    // Runs fn in the next round, after the events that are already waiting
+    // (lets a busy connection yield to the others).
+    void soon(std::function<void()> fn) { soon_.push_back(std::move(fn)); }
+
     std::shared_ptr<LoopPoster> poster() const { return poster_; }
 
     void run();
@@ -85,6 +89,7 @@ private:
     std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
     std::unordered_map<TimerId, Clock::time_point> timerDue_;
     std::vector<std::function<void()>> deferred_;
+    std::vector<std::function<void()>> soon_;
 };
 
 }  // namespace miraxo::refcore

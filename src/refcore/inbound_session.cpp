@@ -232,18 +232,30 @@ void InboundSession::onDialed(DialResult r) {
 
 void InboundSession::startRelay(std::string toRemote, std::string toClient) {
     phase_ = Phase::Relaying;
-    server_.loop().remove(client_);
     relay_ = std::make_unique<Relay>(client_.fd, remote_.fd, std::move(toRemote), std::move(toClient),
                                      TrafficSink{&info_.upload, &server_.totalUp()},
                                      TrafficSink{&info_.download, &server_.totalDown()});
+    // Edge-triggered and registered once: no epoll_ctl per chunk, and a
+    // hang-up is reported once instead of on every round.
+    const uint32_t all = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    server_.loop().remove(client_);
+    server_.loop().setInterest(client_, all);
+    server_.loop().setInterest(remote_, all);
     pumpRelay();
 }
 
 void InboundSession::pumpRelay() {
+    if (phase_ != Phase::Relaying) return;
     Relay::State s = relay_->pump();
     if (s != Relay::State::Running) return close();
-    server_.loop().setInterest(client_, relay_->interest(0));
-    server_.loop().setInterest(remote_, relay_->interest(1));
+    if (relay_->busy() && !repumpQueued_) {
+        repumpQueued_ = true;
+        server_.loop().soon([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) return;
+            repumpQueued_ = false;
+            pumpRelay();
+        });
+    }
 }
 
 void InboundSession::refuse(const std::string& answer, const std::string& result) {

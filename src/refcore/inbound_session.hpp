@@ -54,6 +54,8 @@ private:
     std::string forwardHead_;  // absolute-form request rewritten for the origin
     bool connectMethod_ = false;
     bool logged_ = false;
+    bool repumpQueued_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     EventLoop::TimerId headTimer_ = 0;
     std::unique_ptr<Dialer> dialer_;
     std::unique_ptr<Relay> relay_;

@@ -1,7 +1,6 @@
 #include "relay.hpp"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,12 +36,12 @@ Relay::~Relay() {
 }
 
 bool Relay::pumpDirection(Direction& d) {
-    d.wantIn = d.wantOut = false;
+    d.busy = false;
     for (int round = 0; round < kRoundsPerWake; ++round) {
         if (!d.pending.empty()) {
             ssize_t n = ::send(d.dst, d.pending.data(), d.pending.size(), MSG_NOSIGNAL);
             if (n < 0) {
-                if (wouldBlock(errno)) { d.wantOut = true; return true; }
+                if (wouldBlock(errno)) return true;
                 return false;
             }
             d.pending.erase(0, static_cast<size_t>(n));
@@ -52,7 +51,7 @@ bool Relay::pumpDirection(Direction& d) {
         if (d.inPipe > 0) {
             ssize_t n = ::splice(d.pipe[0], nullptr, d.dst, nullptr, d.inPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0) {
-                if (wouldBlock(errno)) { d.wantOut = true; return true; }
+                if (wouldBlock(errno)) return true;
                 return false;
             }
             d.inPipe -= static_cast<size_t>(n);
@@ -70,7 +69,7 @@ bool Relay::pumpDirection(Direction& d) {
             char buf[16 * 1024];
             ssize_t n = ::recv(d.src, buf, sizeof buf, 0);
             if (n < 0) {
-                if (wouldBlock(errno)) { d.wantIn = true; return true; }
+                if (wouldBlock(errno)) return true;
                 return false;
             }
             if (n == 0) d.eof = true;
@@ -87,16 +86,15 @@ bool Relay::pumpDirection(Direction& d) {
         }
         ssize_t n = ::splice(d.src, nullptr, d.pipe[1], nullptr, kChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n < 0) {
-            if (wouldBlock(errno)) { d.wantIn = true; return true; }
+            if (wouldBlock(errno)) return true;
             if (errno == EINVAL || errno == ENOSYS) { d.copyMode = true; continue; }
             return false;
         }
         if (n == 0) d.eof = true;
         else d.inPipe += static_cast<size_t>(n);
     }
-    // Out of rounds with work left: come back when the loop is idle again.
-    if (!d.pending.empty() || d.inPipe > 0) d.wantOut = true;
-    else d.wantIn = true;
+    // Out of rounds with work left: the others get their turn first.
+    d.busy = true;
     return true;
 }
 
@@ -107,14 +105,5 @@ Relay::State Relay::pump() {
     return State::Running;
 }
 
-uint32_t Relay::interest(int side) const {
-    int fd = side == 0 ? dirs_[0].src : dirs_[1].src;
-    uint32_t ev = 0;
-    for (const auto& d : dirs_) {
-        if (d.src == fd && d.wantIn) ev |= EPOLLIN;
-        if (d.dst == fd && d.wantOut) ev |= EPOLLOUT;
-    }
-    return ev;
-}
 
 }  // namespace miraxo::refcore

@@ -28,11 +28,11 @@ public:
     Relay& operator=(const Relay&) = delete;
 
     enum class State { Running, Finished, Failed };
-    // Moves what can be moved without blocking.
+    // Moves what can be moved without blocking, up to a fair share; the
+    // sockets are watched edge-triggered, so when busy() is true after a
+    // pump the caller must pump again soon without waiting for an event.
     State pump();
-
-    // epoll interest for the client (side 0) or remote (side 1) socket.
-    uint32_t interest(int side) const;
+    bool busy() const { return dirs_[0].busy || dirs_[1].busy; }
 
 private:
     struct Direction {
@@ -41,7 +41,7 @@ private:
         size_t inPipe = 0;
         std::string pending;
         bool eof = false, shut = false, copyMode = false;
-        bool wantIn = false, wantOut = false;
+        bool busy = false;
         TrafficSink counter;
     };
     bool pumpDirection(Direction& d);
