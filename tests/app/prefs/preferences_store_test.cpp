@@ -222,7 +222,7 @@ TEST_F(PreferencesStoreTest, OpenFailuresAreReportedAndNeverReplaceTheFile) {
 TEST_F(PreferencesStoreTest, DamagedPagesAreReportedNotRepaired) {
   {
     PreferencesStore store(file_);
-    for (int i = 0; i < 400; ++i) store.setText("key_" + std::to_string(i), std::string(300, 'v'));
+    for (int i = 0; i < 60; ++i) store.setText("key_" + std::to_string(i), std::string(1000, 'v'));
   }
   ASSERT_FALSE(fs::exists(file_.string() + "-wal")) << "the WAL should be folded in on close";
   std::string bytes = readAll(file_);
