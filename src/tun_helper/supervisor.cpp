@@ -127,7 +127,7 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
     const long long owner = profile.ownerPid;
     _tasks.spawn([this, owner] { monitorOwnerProcess(owner); });
   }
-  if (!_tasks.spawn([this, core] { exitWaiter(core); })) {
+  if (!_tasks.spawn([this, core, job = std::weak_ptr<CoreJob>(_job)] { exitWaiter(core, job); })) {
     // Without a waiter the exit would never be noticed; do not leave a core nobody watches.
     _core.reset();
     _job.reset();
@@ -138,7 +138,8 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   return IpcResp::success(id, data);
 }
 
-void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core) {
+void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr<CoreJob> job) {
+  if (auto j = job.lock()) j->attachCgroup();
   waitForChildExitNoReap(core->pid);
   {
     std::lock_guard lock(core->mutex);

@@ -48,7 +48,7 @@ class CoreSupervisor {
   struct CoreProcess;
   bool runningLocked() const;
   void terminate(const std::shared_ptr<CoreProcess>& core);
-  void exitWaiter(std::shared_ptr<CoreProcess> core);
+  void exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr<CoreJob> job);
   void monitorOwnerProcess(long long pid);
 
   Adapter& _adapter;
@@ -61,7 +61,7 @@ class CoreSupervisor {
 
   std::mutex _mu;
   std::shared_ptr<CoreProcess> _core;  // the running core and its log file
-  std::unique_ptr<CoreJob> _job;
+  std::shared_ptr<CoreJob> _job;  // closing the last reference kills the group
   long long _ownerPid = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,18 +60,24 @@ class ProcessWatch {
 };
 
 // The kill-on-close group of a core: its process group plus, when the cgroup v2 hierarchy is
-// writable, a dedicated cgroup. Closing it kills everything still inside.
+// writable, a dedicated cgroup. Closing it (destroying the object) kills everything still inside.
 class CoreJob {
  public:
   static std::unique_ptr<CoreJob> create(pid_t pid, std::string& error);
   ~CoreJob();
   CoreJob(const CoreJob&) = delete;
   CoreJob& operator=(const CoreJob&) = delete;
-  const std::string& cgroupPath() const { return _cgroup; }
+
+  // Moves the core into its own cgroup. Moving a process between cgroups can take tens of
+  // milliseconds on a busy machine, so this runs off the startCore reply path; until then the
+  // process group already holds the core.
+  void attachCgroup();
+  std::string cgroupPath() const;
 
  private:
-  CoreJob(pid_t pgid, std::string cgroup) : _pgid(pgid), _cgroup(std::move(cgroup)) {}
+  explicit CoreJob(pid_t pgid) : _pgid(pgid) {}
   pid_t _pgid;
+  mutable std::mutex _mutex;
   std::string _cgroup;
 };
 

@@ -273,35 +273,40 @@ void sweepStaleCgroups(const std::string& base) {
 }  // namespace
 
 std::unique_ptr<CoreJob> CoreJob::create(pid_t pid, std::string& error) {
-  // The process group alone already gives the job its kill-on-close meaning; the cgroup also
-  // catches descendants that left the group.
   if (::getpgid(pid) != pid) {
     error = "process " + std::to_string(pid) + " does not lead its own process group";
     return nullptr;
   }
-  std::string cgroup;
+  return std::unique_ptr<CoreJob>(new CoreJob(pid));
+}
+
+void CoreJob::attachCgroup() {
   const std::string root = cgroup2Root();
-  if (!root.empty() && ::access(root.c_str(), W_OK) == 0) {
-    const std::string base = root + "/miraxovpn-tun";
-    ::mkdir(base.c_str(), 0755);
-    sweepStaleCgroups(base);
-    const std::string path = base + "/core-" + std::to_string(pid);
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-      if (writeFile(path + "/cgroup.procs", std::to_string(pid))) {
-        cgroup = path;
-      } else {
-        ::rmdir(path.c_str());
-      }
-    }
+  if (root.empty() || ::access(root.c_str(), W_OK) != 0) return;
+  const std::string base = root + "/miraxovpn-tun";
+  ::mkdir(base.c_str(), 0755);
+  sweepStaleCgroups(base);
+  const std::string path = base + "/core-" + std::to_string(_pgid);
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return;
+  if (!writeFile(path + "/cgroup.procs", std::to_string(_pgid))) {
+    ::rmdir(path.c_str());
+    return;
   }
-  return std::unique_ptr<CoreJob>(new CoreJob(pid, std::move(cgroup)));
+  std::lock_guard lock(_mutex);
+  _cgroup = path;
+}
+
+std::string CoreJob::cgroupPath() const {
+  std::lock_guard lock(_mutex);
+  return _cgroup;
 }
 
 CoreJob::~CoreJob() {
   ::kill(-_pgid, SIGKILL);
-  if (!_cgroup.empty()) {
-    writeFile(_cgroup + "/cgroup.kill", "1");
-    ::rmdir(_cgroup.c_str());  // busy until the killed processes are gone; swept later
+  const std::string cgroup = cgroupPath();
+  if (!cgroup.empty()) {
+    writeFile(cgroup + "/cgroup.kill", "1");
+    ::rmdir(cgroup.c_str());  // busy until the killed processes are gone; swept later
   }
 }
 
