@@ -64,10 +64,14 @@ void InboundSession::abort() {
 void InboundSession::onClientIo(uint32_t events) {
     if (phase_ == Phase::Relaying) return pumpRelay();
     if (phase_ == Phase::Head || phase_ == Phase::SocksRequest) return readHead();
-    if (phase_ == Phase::Dialing && (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP))) {
+    if (phase_ != Phase::Dialing) return;
+    if (events & (EPOLLHUP | EPOLLERR)) {
         // The client gave up while we were still dialing.
         logResult("client closed", false);
         close();
+    } else if (events & EPOLLRDHUP) {
+        // Only its sending side is done; the relay passes that on later.
+        server_.loop().remove(client_);
     }
 }
 
@@ -77,6 +81,7 @@ void InboundSession::onRemoteIo(uint32_t) {
 
 void InboundSession::readHead() {
     char buf[8192];
+    bool eof = false;
     for (;;) {
         ssize_t n = ::recv(client_.fd, buf, sizeof buf, 0);
         if (n > 0) {
@@ -85,16 +90,24 @@ void InboundSession::readHead() {
             continue;
         }
         if (n == 0) {
-            if (!in_.empty()) logResult("client closed before the request was complete", false);
-            return close();
+            eof = true;
+            break;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return close();
     }
-    if (in_.empty()) return;
-    if (kind_ == Kind::Unknown) kind_ = static_cast<uint8_t>(in_[0]) == socks5::kVersion ? Kind::Socks5 : Kind::Http;
-    if (kind_ == Kind::Http) handleHttp();
-    else handleSocks();
+    if (!in_.empty()) {
+        if (kind_ == Kind::Unknown)
+            kind_ = static_cast<uint8_t>(in_[0]) == socks5::kVersion ? Kind::Socks5 : Kind::Http;
+        if (kind_ == Kind::Http) handleHttp();
+        else handleSocks();
+    }
+    // A client may finish sending right after a complete request; one that
+    // stops before it is done gets nothing more.
+    if (eof && (phase_ == Phase::Head || phase_ == Phase::SocksRequest)) {
+        if (!in_.empty()) logResult("client closed before the request was complete", false);
+        close();
+    }
 }
 
 void InboundSession::handleHttp() {
@@ -135,7 +148,9 @@ void InboundSession::handleHttp() {
         out += name + ": " + value + "\r\n";
     }
     if (!hasHost) out += "Host: " + authority + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    // A protocol upgrade (WebSocket) turns the connection into a tunnel to
+    // this origin, which is what the relay does anyway.
+    out += head.header("Upgrade") ? "Connection: Upgrade\r\n\r\n" : "Connection: close\r\n\r\n";
     forwardHead_ = std::move(out);
     info_.inbound = "HTTP";
     in_ = std::move(rest);

@@ -55,6 +55,13 @@ TEST(RefcoreProxy, HttpForwardConnectAndSocks5ThroughDirect) {
     EXPECT_EQ(a.body.rfind("GET /echo-headers HTTP/1.1\r\n", 0), 0u) << a.body;
     EXPECT_EQ(a.body.find("Proxy-"), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("Connection: close"), std::string::npos);
+    // An upgrade keeps its Connection header so the origin can switch protocols.
+    a = httpRequest(core.port(), "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                                     "/echo-headers HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+    EXPECT_NE(a.body.find("Upgrade: websocket\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) +
+                          "\r\nConnection: Upgrade\r\n"),
+              std::string::npos)
+        << a.body;
 
     // CONNECT, with the first tunnel bytes sent right behind the request.
     {
@@ -74,6 +81,16 @@ TEST(RefcoreProxy, HttpForwardConnectAndSocks5ThroughDirect) {
         ASSERT_EQ(reply.size(), 10u);
         EXPECT_EQ(reply[1], 0);
         c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_NE(c.recvAll().find("hello from origin"), std::string::npos);
+    }
+    // Clients that close their sending side right after the request still
+    // get the answer (the half-close travels on to the origin).
+    for (const std::string& request :
+         {getVia(core.port(), origin.port(), "/hello"),
+          socksConnectRequest("127.0.0.1", origin.port()) + "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        Conn c(core.port());
+        c.send(request);
+        c.shutdownWrite();
         EXPECT_NE(c.recvAll().find("hello from origin"), std::string::npos);
     }
     std::string log = core.log();
