@@ -105,8 +105,10 @@ AppRuntimeLogSettings AppRuntimeLogger::loadSettings() noexcept {
 }
 
 fs::path AppRuntimeLogger::resolveLogDirectory() {
-  const fs::path dir = findRuntimeLogDirectory(fs::current_path());
-  fs::create_directories(dir);
+  const fs::path cwd = fs::current_path();
+  const fs::path dir = findRuntimeLogDirectory(cwd);
+  // A folder found by the search exists already; only the fallback is made.
+  if (dir == cwd / kRuntimeLogDirName) fs::create_directories(dir);
   return dir;
 }
 
