@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kInviteRewardHours = 24;
 constexpr std::int64_t kTrialSeconds = 24 * 3600;
+constexpr std::int64_t kTouchGrainSeconds = 30;
 
 Device readDevice(const Json& p) {
   Device d;
@@ -145,27 +146,28 @@ Json heartbeat(Backend& b, const Json& p, const RequestInfo&) {
   auto caller = authenticate(b, p);
   const auto deviceId = optionalText(p, "device_id").value_or(caller.token.deviceId);
   const auto now = b.clock.now();
-  const auto device = b.store.device(caller.user.id, deviceId);
-  const bool removed = !device || device->removed;
-  if (!removed) b.store.touchDevice(caller.user.id, deviceId, now);
+  auto devices = b.store.devices(caller.user.id);
+  const auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.deviceId == deviceId; });
+  const bool removed = device == devices.end();
+  // Heartbeats are frequent; the last-seen time needs no finer grain than this.
+  if (!removed && now - device->lastSeenAt >= kTouchGrainSeconds) {
+    b.store.touchDevice(caller.user.id, deviceId, now);
+    device->lastSeenAt = now;
+  }
 
   const int limit = deviceLimitFor(caller.user.memberLevel);
-  const int count = static_cast<int>(b.store.devices(caller.user.id).size());
+  const int count = static_cast<int>(devices.size());
   const bool overLimit = caller.user.forceDeviceLimit || count > limit;
 
   Json data = Json::object();
-  data["user"] = userJson(b, caller.user);
+  data["user"] = userJson(b, caller.user, devices);
   data["last_heartbeat_at"] = isoUtcText(now);
   data["device_removed"] = removed;
   data["device_limit_exceeded"] = overLimit;
   data["device_count"] = count;
   if (overLimit) data["messages"] = deviceLimitMessages(count, limit);
-  if (auto lists = b.store.setting("failover_lists")) {
-    const auto parsed = Json::parse(*lists, nullptr, false);
-    if (parsed.is_object()) {
-      for (const auto& [key, value] : parsed.items()) data[key] = value;
-    }
-  }
+  const auto lists = b.failoverLists();
+  for (const auto& [key, value] : lists.items()) data[key] = value;
   return b.success(std::move(data));
 }
 

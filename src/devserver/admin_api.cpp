@@ -215,7 +215,7 @@ void DevServer::addAdminRoutes() {
   });
   route("POST", "/admin/failover-lists", [&b](const httplib::Request& req) {
     const auto j = body(req);
-    b.store.setSetting("failover_lists", j.dump());
+    b.setFailoverLists(j);
     return okAnswer(j);
   });
   route("POST", "/admin/app-version", [&b](const httplib::Request& req) {

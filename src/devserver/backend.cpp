@@ -46,9 +46,27 @@ int deviceLimitFor(int memberLevel) {
   }
 }
 
-Json userJson(Backend& backend, const User& user) {
+Json Backend::failoverLists() {
+  std::lock_guard lock(_listsMutex);
+  if (!_lists) {
+    const auto stored = store.setting("failover_lists");
+    auto parsed = stored ? Json::parse(*stored, nullptr, false) : Json::object();
+    _lists = parsed.is_object() ? parsed : Json::object();
+  }
+  return *_lists;
+}
+
+void Backend::setFailoverLists(const Json& lists) {
+  std::lock_guard lock(_listsMutex);
+  store.setSetting("failover_lists", lists.dump());
+  _lists = lists;
+}
+
+Json userJson(Backend& backend, const User& user) { return userJson(backend, user, backend.store.devices(user.id)); }
+
+Json userJson(Backend& backend, const User& user, const std::vector<Device>& deviceList) {
   Json devices = Json::array();
-  for (const auto& d : backend.store.devices(user.id)) {
+  for (const auto& d : deviceList) {
     Json j = Json::object();
     j["device_id"] = d.deviceId;
     j["machine_name"] = d.machineName;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,10 +48,18 @@ struct Backend {
   std::atomic<DrawMode> drawMode{DrawMode::random};
   std::atomic<int> drawHours{0};  // 0: pick at random
 
+  /// Address lists that heartbeats carry (set through the admin API, kept in the store).
+  Json failoverLists();
+  void setFailoverLists(const Json& lists);
+
   /// {"ok":true,"message":"ok","server_time":…,"data":data}
   Json success(Json data) const;
   /// {"ok":false,"message":message,"server_time":…}
   Json failure(const std::string& message) const;
+
+ private:
+  std::mutex _listsMutex;
+  std::optional<Json> _lists;  // cache of the stored lists
 };
 
 /// Signed-in caller, resolved from the payload's access_token.
@@ -68,6 +78,7 @@ std::string accountStatus(const User& user, std::int64_t now);
 int deviceLimitFor(int memberLevel);
 /// The user object of sign-in and heartbeat answers.
 Json userJson(Backend& backend, const User& user);
+Json userJson(Backend& backend, const User& user, const std::vector<Device>& devices);
 /// Device-limit messages in the four client languages.
 Json deviceLimitMessages(int deviceCount, int limit);
 

@@ -17,6 +17,7 @@ namespace miraxo::devserver {
 namespace {
 
 thread_local RequestNote note;
+constexpr std::size_t kWorkerThreads = 32;
 
 std::uint16_t portOf(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
@@ -80,8 +81,11 @@ DevServer::DevServer(Backend& backend, FaultTable& faults, envelope::KeyPair key
   } else {
     _server = std::make_unique<httplib::Server>();
   }
+  // A kept-alive connection holds a worker, so allow plenty of idle clients.
+  _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   _server->set_payload_max_length(kMaxBodyBytes);
   _server->set_keep_alive_max_count(10000);
+  _server->set_tcp_nodelay(true);
   _server->set_read_timeout(30, 0);
   _server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     note = RequestNote{};
