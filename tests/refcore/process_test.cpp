@@ -92,8 +92,8 @@ struct Child {
     // Exit code, or -1 if it did not exit within the limit.
     int waitExit(std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
-        // Real-time wait for the child without a sleep: a pidfd-free loop on
-        // the closing of its stdout, then reap.
+        // Waits on the child's stderr (collecting it) between checks for its
+        // exit, so there is no sleep.
         for (;;) {
             int status = 0;
             pid_t r = waitpid(pid, &status, WNOHANG);
@@ -106,7 +106,8 @@ struct Child {
             pollfd p{err, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 20))) > 0) {
                 char buf[256];
-                if (read(err, buf, sizeof buf) > 0) stderrText.append(buf);
+                ssize_t n = read(err, buf, sizeof buf);
+                if (n > 0) stderrText.append(buf, static_cast<size_t>(n));
             }
         }
     }

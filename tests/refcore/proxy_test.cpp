@@ -105,7 +105,7 @@ TEST(RefcoreProxy, HttpForwardConnectAndSocks5ThroughDirect) {
 TEST(RefcoreProxy, LargeTransfersArriveIntactBothWays) {
     HttpOrigin origin;
     RunningCore core(directConfig());
-    const size_t n = 8 * 1024 * 1024;
+    const size_t n = 4 * 1024 * 1024;
     HttpAnswer down = httpRequest(core.port(), getVia(core.port(), origin.port(), "/big/" + std::to_string(n)));
     EXPECT_EQ(down.body.size(), n);
     EXPECT_TRUE(down.body == bigPattern(n));

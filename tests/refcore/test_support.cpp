@@ -41,7 +41,7 @@ bool readHead(int fd, std::string& buf, std::string& head) {
 }
 
 bool readN(int fd, std::string& buf, size_t n) {
-    char tmp[4096];
+    char tmp[65536];
     while (buf.size() < n) {
         ssize_t r = recv(fd, tmp, sizeof tmp, 0);
         if (r <= 0) return false;
