@@ -163,6 +163,14 @@ TEST(IpcCallers, OnlyRootAndTheRecordedDesktopUserMayDriveTheService) {
   EXPECT_EQ(requestAsUser(h.port(), kDesktop, "{\"id\":\"d\",\"cmd\":\"stopCore\"}\n"),
             "{\"id\":\"d\",\"ok\":true,\"data\":\"not_running\"}\n");
   EXPECT_EQ(h.send(command("r", "stopCore"))["ok"], true);  // root
+
+  // A configuration that others could have written is not trusted.
+  ServiceHarness loose("ipc-callers-loose");
+  loose.writeConfig("{\"desktop_uid\": 65533}");
+  fs::permissions(loose.configPath, fs::perms::others_write, fs::perm_options::add);
+  ASSERT_EQ(loose.start(), "");
+  EXPECT_EQ(requestAsUser(loose.port(), kDesktop, "{\"id\":\"d\",\"cmd\":\"stopCore\"}\n"),
+            "{\"id\":\"d\",\"ok\":false,\"error\":\"caller_not_allowed\"}\n");
 }
 
 }  // namespace

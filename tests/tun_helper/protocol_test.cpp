@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "logger.h"
+#include "platform/linux/linux_platform.h"
 #include "protocol.h"
 
 namespace miraxo::tun {
@@ -92,6 +98,40 @@ TEST(IpcResp, EncodesInTableOrderAndDecodesBack) {
   EXPECT_EQ(back.data->at("pid"), 12);
   EXPECT_THROW(decodeIpcResp(R"({"ok":"yes"})"), std::runtime_error);
   EXPECT_EQ(encodeIpcCmd(IpcCmd{"cli-status", "status", ""}), "{\"id\":\"cli-status\",\"cmd\":\"status\"}\n");
+}
+
+TEST(Logger, DiscardsByDefaultAndWritesPrefixedLinesWhenOptedIn) {
+  const std::string path = std::string(std::getenv("MIRAXO_TEST_TMP") ? std::getenv("MIRAXO_TEST_TMP") : "/tmp") +
+                           "/helper-opt-in.log";
+  ::unsetenv("MIRAXOVPN_TUN_LOG");
+  initLogging();
+  logf("startCore ok: pid=%d exe=%s", 1, "/x");  // goes nowhere
+  ::setenv("MIRAXOVPN_TUN_LOG", path.c_str(), 1);
+  initLogging();
+  logf("stopCore ok: core process terminated");
+  ::unsetenv("MIRAXOVPN_TUN_LOG");
+  initLogging();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = text.str();
+  EXPECT_EQ(line.rfind("[miraxovpn_tun] ", 0), 0u) << line;
+  EXPECT_NE(line.find("stopCore ok: core process terminated\n"), std::string::npos);
+  EXPECT_EQ(line.find("startCore"), std::string::npos);
+  // "[miraxovpn_tun] YYYY/MM/DD HH:MM:SS.uuuuuu message"
+  EXPECT_EQ(line.find(' ', 16), 26u);
+  EXPECT_EQ(line.find(' ', 27), 42u);
+}
+
+TEST(SystemdUnit, QuotesTheCommandLineAndCarriesTheDescription) {
+  const std::string unit = SystemdServiceManager::unitText(
+      ServiceDefinition{"MiraxoVPNSvc", "MiraxoVPN TUN Service", "MiraxoVPN 常驻虚拟网卡服务，版本 1.0.0",
+                        "/opt/Miraxo VPN/100%\\helper", {"service-mode"}});
+  EXPECT_NE(unit.find("ExecStart=\"/opt/Miraxo VPN/100%%\\\\helper\" \"service-mode\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Description=MiraxoVPN 常驻虚拟网卡服务，版本 1.0.0\n"), std::string::npos);
+  EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
+  EXPECT_NE(unit.find("After=network.target\n"), std::string::npos);
+  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
 }
 
 }  // namespace

@@ -165,6 +165,64 @@ TEST_F(SupervisionTest, OwnerExitTerminatesTheCore) {
   ::waitpid(owner, nullptr, 0);
 }
 
+TEST_F(SupervisionTest, StoppingTheCoreAlsoEndsTheProcessesItStarted) {
+  writeMode("fork");
+  const pid_t pid = startCore(profile());
+  ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 2));
+  const std::string out = readFile(h.logDir / "core.log");
+  const auto at = out.find("child=");
+  ASSERT_NE(at, std::string::npos) << out;
+  const long long grandchild = std::stoll(out.substr(at + 6));
+  std::string error;
+  auto watch = ProcessWatch::open(grandchild, error);
+  ASSERT_TRUE(watch) << error;
+
+  EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+  EXPECT_EQ(watch->wait(std::chrono::seconds(20), -1), ProcessWatch::Result::exited);
+  ASSERT_TRUE(log.waitFor(exited(pid)));
+}
+
+TEST_F(SupervisionTest, APreviousOwnersExitLeavesTheNewOwnersCoreAlone) {
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  auto spawnOwner = [&](int readEnd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(first[1]);
+      ::close(second[1]);
+      char c;
+      [[maybe_unused]] auto n = ::read(readEnd, &c, 1);
+      ::_exit(0);
+    }
+    return pid;
+  };
+  const pid_t oldOwner = spawnOwner(first[0]);
+  ::close(first[0]);
+  const pid_t newOwner = spawnOwner(second[0]);
+  ::close(second[0]);
+
+  OrderedJson p = profile();
+  p["owner_pid"] = oldOwner;
+  startCore(p);
+  ASSERT_TRUE(log.waitFor("monitor_owner: watching miraxovpn pid=" + std::to_string(oldOwner)));
+  EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+  p["owner_pid"] = newOwner;
+  const pid_t core = startCore(p);
+  ASSERT_TRUE(log.waitFor("monitor_owner: watching miraxovpn pid=" + std::to_string(newOwner)));
+
+  ::close(first[1]);
+  ASSERT_TRUE(log.waitFor("monitor_owner: pid=" + std::to_string(oldOwner) + " is no longer the owner"));
+  EXPECT_TRUE(coreRunning());
+
+  ::close(second[1]);
+  ASSERT_TRUE(log.waitFor("monitor_owner: killing core pid=" + std::to_string(core)));
+  ASSERT_TRUE(log.waitFor(exited(core)));
+  EXPECT_FALSE(coreRunning());
+  ::waitpid(oldOwner, nullptr, 0);
+  ::waitpid(newOwner, nullptr, 0);
+}
+
 TEST_F(SupervisionTest, AnOwnerThatCannotBeWatchedDisablesMonitoringOnly) {
   OrderedJson p = profile();
   p["owner_pid"] = 0x7ffffff0;  // no such process

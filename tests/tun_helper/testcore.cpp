@@ -2,6 +2,7 @@
 // one line describing how it was started, then behaves as its configuration file says:
 //   crash        exit with status 3 at once
 //   ignore-term  ignore SIGTERM (only SIGKILL ends it)
+//   fork         also start a helper process that ignores SIGTERM, and print its pid
 //   anything else: run until a signal ends it
 #include <signal.h>
 #include <unistd.h>
@@ -28,5 +29,14 @@ int main(int argc, char** argv) {
   std::printf("home=%s config=%s cwd=%s argc=%d\n", home.c_str(), config.c_str(), cwd, argc);
   std::fflush(stdout);
   if (mode.rfind("crash", 0) == 0) return 3;
+  if (mode.rfind("fork", 0) == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(SIGTERM, SIG_IGN);
+      for (;;) pause();
+    }
+    std::printf("child=%d\n", static_cast<int>(child));
+    std::fflush(stdout);
+  }
   for (;;) pause();
 }
