@@ -1,5 +1,7 @@
 #include "devserver/store.h"
 
+#include <sodium.h>
+
 namespace miraxo::devserver {
 
 namespace {
@@ -117,6 +119,16 @@ Device readDevice(const Stmt& s) {
   d.lastSeenAt = s.i64(7);
   d.removed = s.i64(8) != 0;
   return d;
+}
+
+// Tokens are kept only as hashes, so a copied database signs nobody in.
+std::string tokenKey(const std::string& token) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     nullptr, 0);
+  char hex[crypto_generichash_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 }  // namespace
@@ -252,14 +264,14 @@ bool Store::removeDevice(std::int64_t userId, const std::string& deviceId) {
 void Store::saveToken(const std::string& token, const Token& info) {
   std::lock_guard lock(_mutex);
   _db.prepare("INSERT OR REPLACE INTO tokens (token, user_id, device_id, expires_at) VALUES (?, ?, ?, ?)")
-      .with(token, info.userId, info.deviceId, info.expiresAt)
+      .with(tokenKey(token), info.userId, info.deviceId, info.expiresAt)
       .run();
 }
 
 std::optional<Token> Store::token(const std::string& token) {
   std::lock_guard lock(_mutex);
   auto s = _db.prepare("SELECT user_id, device_id, expires_at FROM tokens WHERE token = ?");
-  s.with(token);
+  s.with(tokenKey(token));
   if (!s.step()) return std::nullopt;
   return Token{s.i64(0), s.text(1), s.i64(2)};
 }

@@ -130,7 +130,7 @@ class Store {
   /// Marks the device removed; false when the account has no such active device.
   bool removeDevice(std::int64_t userId, const std::string& deviceId);
 
-  // tokens
+  // tokens (stored hashed)
   void saveToken(const std::string& token, const Token& info);
   std::optional<Token> token(const std::string& token);
   void expireTokens(std::int64_t userId, std::int64_t now);

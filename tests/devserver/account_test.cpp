@@ -159,6 +159,17 @@ TEST_F(AccountTest, AdminSwitchesShowInHeartbeat) {
   EXPECT_EQ(hb["message"], "access_token 已过期，请重新登录");
 }
 
+TEST_F(AccountTest, TokensExpireWithTheServerClock) {
+  const auto token = server->login(makeUser("ageing"), "secret123");
+  constexpr std::int64_t kEightDays = 8 * 86400;  // tokens live seven
+  server->admin("/admin/clock", {{"offset_seconds", kEightDays}});
+  const auto hb = server->call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}}, kEightDays);
+  server->admin("/admin/clock", {{"offset_seconds", 0}});
+  EXPECT_EQ(hb["ok"], false);
+  EXPECT_EQ(hb["message"], "access_token 已过期，请重新登录");
+  EXPECT_TRUE(heartbeat(token)["ok"].get<bool>());
+}
+
 TEST_F(AccountTest, HeartbeatCarriesConfiguredAddressLists) {
   const auto token = server->login(makeUser("lists"), "secret123");
   EXPECT_FALSE(heartbeat(token)["data"].contains("base_urls"));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "devserver_process.h"
 #include "envelope/envelope.h"
@@ -178,6 +180,13 @@ TEST(DevServerLifecycle, DataSurvivesRestartAndStopIsClean) {
     const auto token = server.login("keeper", "keeper123", "dev-keep");
     server.call("/api/user/support/send", {{"access_token", token}, {"content", "remember me"}});
     EXPECT_EQ(server.stop(), 0);
+    // Neither the password nor the token is stored as it was sent.
+    for (const char* file : {"devserver.sqlite3", "devserver.sqlite3-wal"}) {
+      std::ifstream in(dir / file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(token), std::string::npos) << file;
+      EXPECT_EQ(bytes.find("keeper123"), std::string::npos) << file;
+    }
   }
   DevServerProcess again(dir, {"--seed", "demo"});
   EXPECT_EQ(again.publicKey(), publicKey);
