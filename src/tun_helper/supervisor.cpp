@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "constants.h"
 #include "logger.h"
 
 namespace miraxo::tun {
@@ -57,7 +58,7 @@ IpcResp CoreSupervisor::handleStatus(const std::string& id) {
     running = runningLocked();
   }
   OrderedJson data;
-  data["version"] = "1.0.0";
+  data["version"] = kVersion;
   data["adapter_exists"] = true;
   data["core_running"] = running;
   return IpcResp::success(id, data);

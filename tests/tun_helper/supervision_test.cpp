@@ -85,7 +85,9 @@ class SupervisionTest : public ::testing::Test {
 };
 
 TEST_F(SupervisionTest, StartsTheCoreWithItsCommandLineAndRefusesASecondOne) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the core
   const pid_t pid = startCore(profile());
+  ::close(stray);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(coreRunning());
   EXPECT_EQ(::getpgid(pid), pid);  // its own process group: the kill-on-close unit
@@ -100,7 +102,7 @@ TEST_F(SupervisionTest, StartsTheCoreWithItsCommandLineAndRefusesASecondOne) {
   ASSERT_TRUE(log.waitFor(exited(pid)));
   const std::string out = readFile(h.logDir / "core.log");
   EXPECT_NE(out.find("home=" + (h.root / "home").string() + " config=" + configFile.string() +
-                     " cwd=" + testCore().parent_path().string() + " argc=5"),
+                     " cwd=" + testCore().parent_path().string() + " argc=5 fds=0"),
             std::string::npos)
       << out;
   // Both re-warms follow a stop: the waiter's and the stop's own.

@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
 #include <dirent.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -65,6 +67,7 @@ CommandResult LinuxCommandRunner::run(const std::vector<std::string>& argv) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (devNull >= 0) ::dup2(devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);

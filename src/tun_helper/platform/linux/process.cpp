@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <arpa/inet.h>
+#include <linux/close_range.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -77,6 +78,9 @@ pid_t forkCore(const SpawnRequest& request, std::string& error) {
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    // Descriptors another thread opened without close-on-exec (stream-based /proc reads) must
+    // not leak into the core.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     int err = 0;
     if (::dup2(devNull, 0) < 0 || ::dup2(request.outputFd, 1) < 0 || ::dup2(request.outputFd, 2) < 0 ||
         ::chdir(request.workingDir.c_str()) != 0) {
