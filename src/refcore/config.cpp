@@ -240,6 +240,13 @@ Config parseConfig(const std::string& yamlText) {
         const YAML::Node port = root["mixed-port"];
         if (!port || port.IsNull()) throw ConfigError("missing required key 'mixed-port'");
         cfg.mixedPort = portValue(port, "'mixed-port'");
+        if (const YAML::Node n = root["mode"]; n && !n.IsNull()) {
+            std::string m = lower(scalar(n, "'mode'"));
+            if (m == "rule") cfg.mode = RoutingMode::Rule;
+            else if (m == "global") cfg.mode = RoutingMode::Global;
+            else if (m == "direct") cfg.mode = RoutingMode::Direct;
+            else throw ConfigError("unknown mode '" + m + "'");
+        }
         if (const YAML::Node n = root["allow-lan"]; n && !n.IsNull()) cfg.allowLan = boolValue(n, "'allow-lan'");
         if (const YAML::Node n = root["bind-address"]; n && !n.IsNull()) cfg.bindAddress = scalar(n, "'bind-address'");
         if (cfg.bindAddress != "*" && !IpAddr::parse(cfg.bindAddress))

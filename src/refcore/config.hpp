@@ -44,8 +44,13 @@ struct Rule {
     std::string text;   // the rule as written, for the log
 };
 
+enum class RoutingMode { Rule, Global, Direct };
+
 struct Config {
     uint16_t mixedPort = 0;
+    // global: everything through the first proxy group (or else the first
+    // proxy); direct: nothing is proxied; rule: the rules decide.
+    RoutingMode mode = RoutingMode::Rule;
     bool allowLan = false;
     std::string bindAddress = "*";
     std::string controllerHost;  // empty when no controller is configured

@@ -194,7 +194,7 @@ void InboundSession::route(const std::string& host, uint16_t port) {
     }
     info_.host = host;
     info_.port = port;
-    RuleMatch m = matchRules(server_.config().rules, host);
+    RuleMatch m = miraxo::refcore::route(server_.config(), host);
     info_.rule = m.rule;
     const ProxySpec* leaf = server_.proxies().leaf(m.target);
     info_.chain = server_.proxies().isGroup(m.target) ? m.target + "[" + (leaf ? leaf->name : "?") + "]" : m.target;

@@ -37,4 +37,16 @@ RuleMatch matchRules(const std::vector<Rule>& rules, const std::string& rawHost)
     return {"MATCH (default)", "DIRECT"};
 }
 
+RuleMatch route(const Config& config, const std::string& host) {
+    switch (config.mode) {
+        case RoutingMode::Direct: return {"mode direct", "DIRECT"};
+        case RoutingMode::Global:
+            if (!config.groups.empty()) return {"mode global", config.groups.front().name};
+            if (!config.proxies.empty()) return {"mode global", config.proxies.front().name};
+            return {"mode global", "DIRECT"};
+        case RoutingMode::Rule: break;
+    }
+    return matchRules(config.rules, host);
+}
+
 }  // namespace miraxo::refcore

@@ -17,4 +17,7 @@ struct RuleMatch {
 // host names are not resolved for rule matching.
 RuleMatch matchRules(const std::vector<Rule>& rules, const std::string& host);
 
+// The routing decision for a connection under the configured mode.
+RuleMatch route(const Config& config, const std::string& host);
+
 }  // namespace miraxo::refcore

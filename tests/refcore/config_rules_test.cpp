@@ -141,8 +141,22 @@ rules:
     EXPECT_EQ(matchRules(c.rules, "10.0.0.1").rule, "GEOIP,private,DIRECT");
 }
 
-TEST(RefcoreRules, NoRulesMeansDirect) {
+TEST(RefcoreRules, ModeDecidesBeforeTheRules) {
     EXPECT_EQ(matchRules({}, "example.org").target, "DIRECT");
+    const std::string base = "mixed-port: 1\nproxies: [{name: P, type: http, server: 10.0.0.1, port: 1}]\n"
+                             "proxy-groups: [{name: G, type: select, proxies: [P, DIRECT]}]\n"
+                             "rules: [\"DOMAIN,a.test,REJECT\"]\n";
+    struct Case {
+        const char* mode;
+        const char* target;
+    };
+    for (const Case& c : {Case{"", "REJECT"}, Case{"mode: rule\n", "REJECT"}, Case{"mode: Global\n", "G"},
+                          Case{"mode: direct\n", "DIRECT"}})
+        EXPECT_EQ(route(parseConfig(base + c.mode), "a.test").target, c.target) << c.mode;
+    EXPECT_EQ(route(parseConfig("mixed-port: 1\nmode: global\nproxies: [{name: P, type: http, server: x, port: 1}]\n"),
+                    "a.test").target,
+              "P");
+    EXPECT_THROW(parseConfig(base + "mode: sideways\n"), ConfigError);
 }
 
 TEST(RefcoreAddress, HostPortForms) {
