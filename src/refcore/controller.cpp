@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "address.hpp"
 #include "inbound_session.hpp"
 
 namespace miraxo::refcore {
@@ -153,6 +154,13 @@ void ControllerConnection::onIo(uint32_t events) {
 
 void ControllerConnection::dispatch(const HttpRequestHead& head) {
     if (head.header("Origin")) return respond(403, message("browser requests are not accepted"));
+    // A page that rebinds its own name to this address sends no Origin on
+    // same-origin requests, but its Host header still carries that name.
+    if (const std::string* host = head.header("Host")) {
+        auto hp = parseHostPort(*host, 80);
+        if (!hp || (!IpAddr::parse(hp->host) && !iequals(hp->host, "localhost")))
+            return respond(403, message("requests must address the controller by IP"));
+    }
     if (!authorized(head.header("Authorization"), server_.config().secret))
         return respond(401, message("Unauthorized"));
     if (head.method != "GET") return respond(405, message("method not allowed"));

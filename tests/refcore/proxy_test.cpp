@@ -269,6 +269,8 @@ TEST(RefcoreController, AuthOriginAndEndpoints) {
         {"/version", "Authorization: Bearer wrong\r\n", 401},
         {"/version", "Authorization: pa ss\r\n", 401},
         {"/version", auth + "Origin: http://evil.test\r\n", 403},
+        {"/version", auth + "Host: rebound.evil.test:9090\r\n", 403},
+        {"/version", auth + "Host: localhost:9090\r\n", 200},
         {"/version", auth, 200},
         {"/proxies", auth, 200},
         {"/proxies/dead", auth, 200},

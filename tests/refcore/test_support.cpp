@@ -372,7 +372,8 @@ HttpAnswer httpRequest(uint16_t port, const std::string& request) {
 }
 
 HttpAnswer controllerGet(uint16_t port, const std::string& path, const std::string& extraHeaders) {
-    return httpRequest(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
+    std::string host = extraHeaders.find("Host:") == std::string::npos ? "Host: 127.0.0.1\r\n" : "";
+    return httpRequest(port, "GET " + path + " HTTP/1.1\r\n" + host + extraHeaders + "\r\n");
 }
 
 std::string socksConnectRequest(const std::string& host, uint16_t port) {
