@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "devserver/request_note.h"
 #include "devserver/tls.h"
@@ -129,7 +128,14 @@ int DevServer::bind() {
 }
 
 bool DevServer::run() { return _server->listen_after_bind(); }
-void DevServer::stop() { _server->stop(); }
+void DevServer::stop() {
+  {
+    std::lock_guard lock(_stopMutex);
+    _stopping = true;
+  }
+  _stopped.notify_all();
+  _server->stop();
+}
 
 std::string DevServer::url() const {
   const bool v6 = _options.host.find(':') != std::string::npos;
@@ -149,7 +155,10 @@ bool DevServer::applyFault(const httplib::Request& req, httplib::Response& res) 
   if (req.path.rfind("/admin/", 0) == 0) return false;
   auto fault = _faults.take(req.path);
   if (!fault) return false;
-  if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+  if (fault->delayMs > 0) {
+    std::unique_lock lock(_stopMutex);
+    _stopped.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [this] { return _stopping; });
+  }
   switch (fault->mode) {
     case Fault::Mode::none:
       note.fault = "delay";

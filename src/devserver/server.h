@@ -2,6 +2,7 @@
 // HTTP(S) front of the backend: routing, envelopes, faults, limits, access log.
 
 #include <filesystem>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,9 @@ class DevServer {
   ServerOptions _options;
   std::ostream& _log;
   std::mutex _logMutex;
+  std::mutex _stopMutex;
+  std::condition_variable _stopped;  // cuts injected delays short at stop
+  bool _stopping = false;
   std::map<std::string, ApiHandler> _endpoints;
   std::unique_ptr<httplib::Server> _server;
   int _port = 0;

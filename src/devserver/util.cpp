@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
@@ -41,7 +42,21 @@ std::string randomHex(std::size_t bytes) {
   return hex;
 }
 
+namespace {
+
+// Each Argon2id run takes 64 MiB; a burst of sign-ins must not take the
+// machine's memory, so only two run at a time.
+std::counting_semaphore<2> hashSlots(2);
+
+struct HashSlot {
+  HashSlot() { hashSlots.acquire(); }
+  ~HashSlot() { hashSlots.release(); }
+};
+
+}  // namespace
+
 std::string hashPassword(const std::string& password) {
+  HashSlot slot;
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
@@ -52,6 +67,7 @@ std::string hashPassword(const std::string& password) {
 
 bool verifyPassword(const std::string& hash, const std::string& password) {
   if (hash.size() >= crypto_pwhash_STRBYTES) return false;
+  HashSlot slot;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
