@@ -187,6 +187,10 @@ TEST_F(ExternalApiConfigTest, EachFieldFallsBackFromFileToLibraryToDefault) {
       {"fallback timeout default", {{"auto_protocol_fallback_timeout_seconds", "0"}}, nullptr, fallback, 3},
       {"invite already ends in /", {{"invite_base_url", "https://i/"}}, nullptr, invite, "https://i/"},
       {"dev mode from library", {}, {{"developmentMode", "true"}}, devMode, true},
+      {"lazy as a list: library", {{"mihomo_url_test_lazy", "[true]"}}, {{"mihomo_url_test_lazy", true}}, lazy, true},
+      {"lazy as a map: default", {{"mihomo_url_test_lazy", "{on: true}"}}, nullptr, lazy, false},
+      {"timeout as a map: library", {{"request_timeout_seconds", "{s: 5}"}}, Json::object(), timeout, 20},
+      {"timeout as a boolean: library", {{"request_timeout_seconds", "true"}}, Json::object(), timeout, 20},
   };
   for (const auto& c : cases) {
     const fs::path file = writeYaml(c.file);
