@@ -27,49 +27,56 @@ std::filesystem::path FfiVpnCore::_runtimeLogFile() const {
 }
 
 QCoro::Task<std::string> FfiVpnCore::_textCall(const char* exportName) {
-  auto lib = _library;
-  co_return co_await CoreLibrary::onWorker(
-      [lib, exportName] { return CoreLibrary::callText(lib->threadHandle(), exportName, NullText::empty); });
+  auto work = [lib = _library, exportName] {
+    return CoreLibrary::callText(lib->threadHandle(), exportName, NullText::empty);
+  };
+  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+  co_return co_await call;
 }
 
 QCoro::Task<void> FfiVpnCore::_voidCall(const char* exportName) {
-  auto lib = _library;
-  co_await CoreLibrary::onWorker([lib, exportName] { CoreLibrary::callVoid(lib->threadHandle(), exportName); });
+  auto work = [lib = _library, exportName] { CoreLibrary::callVoid(lib->threadHandle(), exportName); };
+  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
+  co_await call;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
-  auto lib = _library;
-  const std::string answer = co_await CoreLibrary::onWorker([lib, profile = std::move(profile)] {
+  auto work = [lib = _library, profile = std::move(profile)] {
     const CoreLibraryHandle& handle = lib->threadHandle();
     const std::string profileText = profile.dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::string refusal = CoreLibrary::callText(handle, "StartZurazozUror", NullText::empty, &profileText);
     if (!refusal.empty()) return std::string(kWorkerErrorMarker) + refusal;
     return CoreLibrary::callText(handle, "QueryStatus", NullText::empty);
-  });
+  };
+  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+  const std::string answer = co_await call;
   if (answer.starts_with(kWorkerErrorMarker)) throw StateError(answer.substr(kWorkerErrorMarker.size()));
   co_return VpnStatus::fromJson(parseJsonObject(answer));
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::disconnect() {
-  co_await _voidCall("StopZurazozUror");
-  co_return co_await queryStatus();
+  QCoro::Task<void> stop = _voidCall("StopZurazozUror");
+  co_await stop;
+  QCoro::Task<VpnStatus> status = queryStatus();
+  co_return co_await status;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::queryStatus() {
-  const std::string text = co_await _textCall("QueryStatus");
+  QCoro::Task<std::string> call = _textCall("QueryStatus");
+  const std::string text = co_await call;
   co_return VpnStatus::fromJson(parseJsonObject(text));
 }
 
 QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
-  auto lib = _library;
-  co_await CoreLibrary::onWorker([lib, enabled] {
-    lib->threadHandle().function<void(int)>("SetDevMode")(enabled ? 1 : 0);
-  });
+  auto work = [lib = _library, enabled] { lib->threadHandle().function<void(int)>("SetDevMode")(enabled ? 1 : 0); };
+  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
+  co_await call;
 }
 
 QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  const std::string text = co_await _textCall("GetConnectionLogs");
+  QCoro::Task<std::string> call = _textCall("GetConnectionLogs");
+  const std::string text = co_await call;
   ConnectionLogSnapshot core = ConnectionLogSnapshot::fromJson(parseJsonObject(text));
   std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(logFile);
   std::vector<ConnectionLogEntry> heartbeat = heartbeatLogCopy();
@@ -96,36 +103,45 @@ QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
 
 QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  const std::string refusal = co_await _textCall("ClearConnectionLogs");
+  QCoro::Task<std::string> call = _textCall("ClearConnectionLogs");
+  const std::string refusal = co_await call;
   if (!refusal.empty()) throw StateError(refusal);
   truncateRuntimeLog(logFile);
   clearHeartbeatLog();
 }
 
 QCoro::Task<GuardianStatus> FfiVpnCore::queryGuardianStatus() {
-  const std::string text = co_await _textCall("QueryGuardianStatus");
+  QCoro::Task<std::string> call = _textCall("QueryGuardianStatus");
+  const std::string text = co_await call;
   co_return GuardianStatus::fromJson(parseJsonObject(text));
 }
 
-QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() { co_await _voidCall("AcknowledgeGuardianReconnect"); }
+QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() {
+  QCoro::Task<void> call = _voidCall("AcknowledgeGuardianReconnect");
+  co_await call;
+}
 
 QCoro::Task<UrlTestHealthResult> FfiVpnCore::queryUrlTestHealth() {
-  const std::string text = co_await _textCall("QueryURLTestHealth");
+  QCoro::Task<std::string> call = _textCall("QueryURLTestHealth");
+  const std::string text = co_await call;
   co_return UrlTestHealthResult::fromJson(parseJsonObject(text));
 }
 
 QCoro::Task<ExitIpProbeResult> FfiVpnCore::probeExitIp() {
-  const std::string text = co_await _textCall("ProbeExitIP");
+  QCoro::Task<std::string> call = _textCall("ProbeExitIP");
+  const std::string text = co_await call;
   co_return ExitIpProbeResult::fromJson(parseJsonObject(text));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::diagnoseNetworkRescue() {
-  const std::string text = co_await _textCall("DiagnoseNetworkRescue");
+  QCoro::Task<std::string> call = _textCall("DiagnoseNetworkRescue");
+  const std::string text = co_await call;
   co_return NetworkRescueReport::fromJson(parseJsonObject(text));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::repairNetworkRescue() {
-  const std::string text = co_await _textCall("RepairNetworkRescue");
+  QCoro::Task<std::string> call = _textCall("RepairNetworkRescue");
+  const std::string text = co_await call;
   co_return NetworkRescueReport::fromJson(parseJsonObject(text));
 }
 

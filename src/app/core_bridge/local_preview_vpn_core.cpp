@@ -32,7 +32,8 @@ QCoro::Task<VpnStatus> LocalPreviewVpnCore::connect(std::string profileJson) {
 }
 
 QCoro::Task<VpnStatus> LocalPreviewVpnCore::connectMap(Json profile) {
-  co_return co_await connect(profile.dump(-1, ' ', false, Json::error_handler_t::replace));
+  QCoro::Task<VpnStatus> started = connect(profile.dump(-1, ' ', false, Json::error_handler_t::replace));
+  co_return co_await started;
 }
 
 QCoro::Task<VpnStatus> LocalPreviewVpnCore::disconnect() {

@@ -18,7 +18,7 @@ inline constexpr std::size_t kRuntimeLogTailLines = 240;
 inline constexpr std::size_t kRuntimeLogChunkBytes = 8192;
 // Upper bound of the bytes read from the end when the lines are huge (or the
 // file holds no line feeds at all): the tail is cut at a line start inside it.
-inline constexpr std::uint64_t kRuntimeLogMaxTailBytes = 2u * 1024u * 1024u;
+inline constexpr std::uint64_t kRuntimeLogMaxTailBytes = 8u * 1024u * 1024u;
 
 // The runtime log file: the app's log folder searched upward from the working
 // directory, and the runtime log's file name in it.

@@ -9,12 +9,14 @@ namespace miraxo::core {
 namespace {
 
 QCoro::Task<std::string> callOnFreshLoad(std::shared_ptr<const CoreLibrary> library, const char* exportName) {
-  co_return co_await CoreLibrary::onWorker([library, exportName] {
+  auto work = [library = std::move(library), exportName] {
     // A new reference per call, no per-thread cache: the helper's state may
     // change between calls and nothing here depends on SetDevMode.
     CoreLibraryHandle handle = library->open();
     return CoreLibrary::callText(handle, exportName, NullText::fail);
-  });
+  };
+  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+  co_return co_await call;
 }
 
 }  // namespace
@@ -49,8 +51,10 @@ std::string TunService::extractError(const std::string& answer) {
 TunServiceStatus TunService::parseTunStatus(const std::string& answer) {
   try {
     const Json json = parseJsonObject(answer);
-    checkText(json, "error");
-    if (!strictFlag(json, "ok")) return TunServiceStatus::notRunning();
+    if (!strictFlag(json, "ok")) {
+      checkText(json, "error");  // a malformed refusal is still a refusal
+      return TunServiceStatus::notRunning();
+    }
     const auto data = json.find("data");
     if (data == json.end() || !data->is_object()) return TunServiceStatus::notRunning();
     return TunServiceStatus::fromJson(*data);
@@ -60,21 +64,22 @@ TunServiceStatus TunService::parseTunStatus(const std::string& answer) {
 }
 
 QCoro::Task<void> TunService::installService() {
-  auto library = _library;
-  const std::string answer = co_await callOnFreshLoad(library, "TunServiceInstall");
+  QCoro::Task<std::string> call = callOnFreshLoad(_library, "TunServiceInstall");
+  const std::string answer = co_await call;
   const std::string failure = extractError(answer);
   if (!failure.empty()) throw StateError("TUN 服务安装失败：" + failure);
 }
 
 QCoro::Task<TunServiceStatus> TunService::queryStatus() {
-  auto library = _library;
-  const std::string answer = co_await callOnFreshLoad(library, "TunServiceStatus");
+  QCoro::Task<std::string> call = callOnFreshLoad(_library, "TunServiceStatus");
+  const std::string answer = co_await call;
   co_return parseTunStatus(answer);
 }
 
 QCoro::Task<bool> TunService::isServiceReady() {
   try {
-    const TunServiceStatus status = co_await queryStatus();
+    QCoro::Task<TunServiceStatus> query = queryStatus();
+    const TunServiceStatus status = co_await query;
     co_return status.running;
   } catch (...) {
     co_return false;
