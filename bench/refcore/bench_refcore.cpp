@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -177,6 +178,7 @@ private:
 struct Core {
     pid_t pid = -1;
     uint16_t port = 0;
+    std::string dir;
 };
 
 Core startCore() {
@@ -189,6 +191,7 @@ Core startCore() {
     std::ofstream(cfg) << "mixed-port: " << port << "\nallow-lan: false\nlog-level: info\nrules:\n  - MATCH,DIRECT\n";
     Core c;
     c.port = port;
+    c.dir = dir;
     c.pid = fork();
     if (c.pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -341,6 +344,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     kill(gCore.pid, SIGTERM);
     waitpid(gCore.pid, nullptr, 0);
+    std::filesystem::remove_all(gCore.dir);
 
     std::printf("\nthroughput: direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.1f %% (target >= 70 %%)\n", gDirectMBps,
                 gProxyMBps, gDirectMBps > 0 ? 100.0 * gProxyMBps / gDirectMBps : 0.0);
