@@ -1,0 +1,43 @@
+#pragma once
+// The library's effective configuration: the embedded defaults, overridden by
+// config/api.yaml when one is found beside or above the working directory or
+// the executable. A file value only replaces a default of the same kind (an
+// integer key keeps its default when the file gives a word or a value out of
+// range), so a bad file entry never hides a good default.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace miraxo::corelib {
+
+using json = nlohmann::ordered_json;
+
+struct EffectiveConfig {
+    json values;                                ///< every key, defaults filled in
+    std::optional<std::filesystem::path> file;  ///< the file that was merged, if any
+    std::string fileError;                      ///< why the file was ignored, if it was
+
+    std::string text(const char *key) const;
+    std::int64_t integer(const char *key, std::int64_t fallback) const;
+    bool flag(const char *key) const;
+};
+
+/// The embedded defaults, parsed once.
+const json &embeddedConfig();
+
+/// The current configuration. Cached; the file is read again when its path or
+/// modification time changes. Thread-safe.
+EffectiveConfig currentConfig();
+
+/// Searches <dir>/config/api.yaml from each start directory upward.
+std::optional<std::filesystem::path> findConfigFile();
+
+/// Merges a YAML document (text) over `defaults` with the rules above.
+/// Throws std::runtime_error when the root is not a map or the YAML is invalid.
+json mergeYamlOverDefaults(const json &defaults, const std::string &yamlText);
+
+}  // namespace miraxo::corelib

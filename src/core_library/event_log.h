@@ -1,0 +1,27 @@
+#pragma once
+// The library's own connection events (core started, guardian restarts, ...),
+// kept in a bounded in-memory ring and shown with the core's log.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace miraxo::corelib {
+
+struct LogEvent {
+    std::string timestamp;
+    std::string level;  ///< INFO, WARN, ERROR, SUCCESS
+    std::string message;
+};
+
+void logEvent(const std::string &level, const std::string &message);
+std::vector<LogEvent> recentEvents();
+void clearEvents();
+
+/// The snapshot JSON: generated_at, path, mode, entries, error.
+std::string connectionLogSnapshot(bool devMode);
+/// Empties the core log and the event ring; returns an error text or "".
+std::string clearConnectionLogs();
+
+}  // namespace miraxo::corelib
