@@ -1,3 +1,14 @@
+add_library(miraxovpn_api_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/api_test_support.cpp)
+target_include_directories(miraxovpn_api_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(miraxovpn_api_test_support
+  PUBLIC miraxovpn_api PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Qt6::Network)
+miraxo_target_defaults(miraxovpn_api_test_support)
+
 miraxo_add_gtest(api_records_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/records_test.cpp
   LIBS miraxovpn_api)
+
+miraxo_add_qtest(api_transport_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_test.cpp
+  LIBS miraxovpn_api_test_support)

@@ -1,0 +1,46 @@
+#include "app/api/api_log.h"
+
+#include <mutex>
+
+#include "app/logging/app_runtime_logger.h"
+#include "common/mask.h"
+
+namespace miraxo::api {
+namespace {
+
+std::mutex& sinkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+LogSink& sink() {
+    static LogSink s;
+    return s;
+}
+
+}  // namespace
+
+void setApiLogSink(LogSink s) {
+    std::lock_guard lock(sinkMutex());
+    sink() = std::move(s);
+}
+
+void apiLog(LogLevel level, std::string_view event, const Json& data) {
+    const Json masked = maskSecrets(data);
+    LogSink current;
+    {
+        std::lock_guard lock(sinkMutex());
+        current = sink();
+    }
+    if (current) {
+        current(level, event, masked);
+        return;
+    }
+    switch (level) {
+        case LogLevel::info: AppRuntimeLogger::info(event, masked); break;
+        case LogLevel::warn: AppRuntimeLogger::warn(event, masked); break;
+        case LogLevel::error: AppRuntimeLogger::error(event, masked); break;
+    }
+}
+
+}  // namespace miraxo::api
