@@ -26,7 +26,10 @@ const fs::path& scratch() {
     std::string pattern = (fs::temp_directory_path() / "miraxo-bench.XXXXXX").string();
     const char* made = mkdtemp(pattern.data());
     if (!made) std::abort();
-    std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
     return fs::path(made);
   }();
   return dir;
@@ -42,7 +45,8 @@ void BM_RuntimeLogAppend(benchmark::State& state) {
   fs::current_path(work);
   AppRuntimeLogger::resetForTesting(std::vector<fs::path>{conf});
   AppRuntimeLogger::setDeveloperMode(true);
-  const Json data = {{"url", "https://api.example.com/api/user/regions"}, {"attempt", 1}, {"password", "secret"}};
+  const Json data = {
+      {"url", "https://api.example.com/api/user/regions"}, {"attempt", 1}, {"password", "secret"}};
   for (auto _ : state) AppRuntimeLogger::info("api.request", data);
   AppRuntimeLogger::resetForTesting();
   fs::current_path(previous);
@@ -58,7 +62,8 @@ void BM_FsyncBaseline(benchmark::State& state) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const std::string block(4096, 'b');
   for (auto _ : state) {
-    if (::pwrite(fd, block.data(), block.size(), 0) < 0 || ::fdatasync(fd) != 0) state.SkipWithError("write failed");
+    if (::pwrite(fd, block.data(), block.size(), 0) < 0 || ::fdatasync(fd) != 0)
+      state.SkipWithError("write failed");
   }
   ::close(fd);
 }
@@ -101,12 +106,13 @@ BENCHMARK(BM_PreferenceGetList)->Unit(benchmark::kMicrosecond)->Repetitions(5)->
 // The shipped file over a full library configuration, as at start-up.
 void BM_ConfigurationLoad(benchmark::State& state) {
   const fs::path file = fs::path(MIRAXO_SOURCE_DIR) / "config" / "api.yaml";
-  const std::string core = Json{{"base_url", "https://core.example.com"},
-                                {"heartbeat_interval_seconds", 60},
-                                {"request_timeout_seconds", 20},
-                                {"mihomo_url_test_url", "https://core.example.com/204"},
-                                {"renew_plans", {{{"duration_label", "x"}, {"days", 30}, {"usd_price", 9.9}}}}}
-                               .dump();
+  const std::string core =
+      Json{{"base_url", "https://core.example.com"},
+           {"heartbeat_interval_seconds", 60},
+           {"request_timeout_seconds", 20},
+           {"mihomo_url_test_url", "https://core.example.com/204"},
+           {"renew_plans", {{{"duration_label", "x"}, {"days", 30}, {"usd_price", 9.9}}}}}
+          .dump();
   for (auto _ : state) benchmark::DoNotOptimize(miraxo::api::ExternalApiConfig::fromSources(core, file));
 }
 BENCHMARK(BM_ConfigurationLoad)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -1,13 +1,13 @@
 #include "app/api/external_api_config.h"
 
-#include <QCoreApplication>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
 #include <fcntl.h>
 #include <unistd.h>
 #include <yaml-cpp/exceptions.h>
 
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -131,7 +131,8 @@ ExternalApiConfig assemble(const Sources& in) {
       in.integer({"support_chat_poll_interval_seconds", "supportChatPollIntervalSeconds"}, 1).value_or(15);
   const auto heartbeatFailures =
       in.integer({"heartbeat_failure_disconnect_threshold", "heartbeatFailureDisconnectThreshold"}, 1);
-  const auto urlTestInterval = in.integer({"mihomo_url_test_interval_seconds", "mihomoUrlTestIntervalSeconds"}, 1);
+  const auto urlTestInterval =
+      in.integer({"mihomo_url_test_interval_seconds", "mihomoUrlTestIntervalSeconds"}, 1);
   const auto urlTestTolerance = in.integer({"mihomo_url_test_tolerance", "mihomoUrlTestTolerance"}, 0);
   c.mihomoUrlTestLazy = in.boolean({"mihomo_url_test_lazy", "mihomoUrlTestLazy"}).value_or(false);
   c.mihomoUrlTestUrl = in.text({"mihomo_url_test_url", "mihomoUrlTestUrl"}).value_or("");
@@ -140,9 +141,11 @@ ExternalApiConfig assemble(const Sources& in) {
   const auto urlTestStale =
       in.integer({"mihomo_url_test_result_stale_seconds", "mihomoUrlTestResultStaleSeconds"}, 1);
   const auto nodeTimeout = in.integer({"connect_node_timeout_seconds", "connectNodeTimeoutSeconds"}, 1);
-  const auto nodeRetries = in.integer({"connect_node_timeout_retry_count", "connectNodeTimeoutRetryCount"}, 0);
+  const auto nodeRetries =
+      in.integer({"connect_node_timeout_retry_count", "connectNodeTimeoutRetryCount"}, 0);
   c.autoProtocolFallbackTimeoutSeconds =
-      in.integer({"auto_protocol_fallback_timeout_seconds", "autoProtocolFallbackTimeoutSeconds"}, 1).value_or(3);
+      in.integer({"auto_protocol_fallback_timeout_seconds", "autoProtocolFallbackTimeoutSeconds"}, 1)
+          .value_or(3);
   const auto regionCacheDays = in.integer({"region_cache_days", "regionCacheDays"}, 1);
   const auto requestTimeout = in.integer({"request_timeout_seconds", "requestTimeoutSeconds"}, 1);
   c.inviteBaseUrl = in.text({"invite_base_url", "inviteBaseUrl"}).value_or("");

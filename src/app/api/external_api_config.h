@@ -71,7 +71,8 @@ struct ExternalApiConfig {
 
   // Test hook: forgets the shared load; with `configSearchStarts` the file is
   // searched from those folders instead of the working and executable folders.
-  static void resetForTesting(std::optional<std::vector<std::filesystem::path>> configSearchStarts = std::nullopt);
+  static void resetForTesting(
+      std::optional<std::vector<std::filesystem::path>> configSearchStarts = std::nullopt);
 };
 
 }  // namespace miraxo::api

@@ -84,10 +84,17 @@ std::string RenewPlan::localizedDurationLabel(AppLanguage language) const {
 
   const Words* words = nullptr;
   switch (effectiveLanguage(language)) {
-    case AppLanguage::en: words = &en; break;
-    case AppLanguage::ru: words = &ru; break;
-    case AppLanguage::zhTw: words = &zhTw; break;
-    default: return durationLabel;
+    case AppLanguage::en:
+      words = &en;
+      break;
+    case AppLanguage::ru:
+      words = &ru;
+      break;
+    case AppLanguage::zhTw:
+      words = &zhTw;
+      break;
+    default:
+      return durationLabel;
   }
   // Exactly 7 is tested first, so 1 to 6 days read as one month.
   if (days == 7) return words->week;
@@ -101,9 +108,12 @@ std::string RenewPlan::localizedPerDayLabel(AppLanguage language) const {
   if (days < 1) return {};
   const std::string amount = formatTwoDecimals(usdPrice / static_cast<double>(days));
   switch (effectiveLanguage(language)) {
-    case AppLanguage::en: return "≈ $" + amount + "/day";
-    case AppLanguage::ru: return "≈ $" + amount + "/день";
-    default: return "≈ $" + amount + "/天";
+    case AppLanguage::en:
+      return "≈ $" + amount + "/day";
+    case AppLanguage::ru:
+      return "≈ $" + amount + "/день";
+    default:
+      return "≈ $" + amount + "/天";
   }
 }
 

@@ -66,12 +66,22 @@ fs::path findRuntimeLogDirectory(const fs::path& start) {
   return start / kRuntimeLogDirName;
 }
 
-void AppRuntimeLogger::info(std::string_view event, const Json& data) noexcept { _write("INFO", event, data); }
-void AppRuntimeLogger::warn(std::string_view event, const Json& data) noexcept { _write("WARN", event, data); }
-void AppRuntimeLogger::error(std::string_view event, const Json& data) noexcept { _write("ERROR", event, data); }
+void AppRuntimeLogger::info(std::string_view event, const Json& data) noexcept {
+  _write("INFO", event, data);
+}
+void AppRuntimeLogger::warn(std::string_view event, const Json& data) noexcept {
+  _write("WARN", event, data);
+}
+void AppRuntimeLogger::error(std::string_view event, const Json& data) noexcept {
+  _write("ERROR", event, data);
+}
 
-void AppRuntimeLogger::setDeveloperMode(bool enabled) noexcept { g_developerMode.store(enabled); }
-bool AppRuntimeLogger::developerMode() noexcept { return g_developerMode.load(); }
+void AppRuntimeLogger::setDeveloperMode(bool enabled) noexcept {
+  g_developerMode.store(enabled);
+}
+bool AppRuntimeLogger::developerMode() noexcept {
+  return g_developerMode.load();
+}
 
 AppRuntimeLogSettings AppRuntimeLogger::readSettingsFile(const std::optional<fs::path>& file) noexcept {
   if (!file) return {};
@@ -95,7 +105,8 @@ AppRuntimeLogSettings AppRuntimeLogger::loadSettings() noexcept {
   if (g_settings) return *g_settings;
   AppRuntimeLogSettings loaded;
   try {
-    loaded = readSettingsFile(resolveConfigFile(g_searchStarts ? *g_searchStarts : defaultConfigSearchStarts()));
+    loaded =
+        readSettingsFile(resolveConfigFile(g_searchStarts ? *g_searchStarts : defaultConfigSearchStarts()));
   } catch (...) {
     // A failed load is not retried: developer mode stays off for this process.
     loaded = {};
@@ -112,7 +123,9 @@ fs::path AppRuntimeLogger::resolveLogDirectory() {
   return dir;
 }
 
-fs::path AppRuntimeLogger::resolveLogFile() { return resolveLogDirectory() / kRuntimeLogFileName; }
+fs::path AppRuntimeLogger::resolveLogFile() {
+  return resolveLogDirectory() / kRuntimeLogFileName;
+}
 
 void AppRuntimeLogger::resetForTesting(std::optional<std::vector<fs::path>> configSearchStarts) {
   std::lock_guard lock(g_settingsMutex);

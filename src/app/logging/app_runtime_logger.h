@@ -54,7 +54,8 @@ class AppRuntimeLogger {
   // Test hook: forgets the flag and the cached settings. With `configSearchStarts`
   // the settings file is searched from those folders instead of the working
   // directory and the executable's folder.
-  static void resetForTesting(std::optional<std::vector<std::filesystem::path>> configSearchStarts = std::nullopt);
+  static void resetForTesting(
+      std::optional<std::vector<std::filesystem::path>> configSearchStarts = std::nullopt);
 
  private:
   static void _write(std::string_view level, std::string_view event, const Json& data) noexcept;

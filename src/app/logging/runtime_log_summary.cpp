@@ -128,15 +128,16 @@ const std::unordered_map<std::string_view, Composer>& composedSummaries() {
       {"connection.health.tick.success",
        [](const Json& d) {
          return "URL-Test 成功第 " + F(d, "success_count") + " 次：当前策略节点 " +
-                F(d, "current_proxy", "未选出") + "，最近延迟 " + F(d, "latest_delay_ms") + "ms，最近探测时间 " +
-                F(d, "checked_at", "未知时间") + "，探测地址 " + F(d, "url_test_url") + "。";
+                F(d, "current_proxy", "未选出") + "，最近延迟 " + F(d, "latest_delay_ms") +
+                "ms，最近探测时间 " + F(d, "checked_at", "未知时间") + "，探测地址 " + F(d, "url_test_url") +
+                "。";
        }},
       {"connection.health.tick.failure",
        [](const Json& d) {
          return "URL-Test 失败，第 " + F(d, "failure_count") + "/" + F(d, "reconnect_threshold") +
                 " 次：当前策略节点 " + F(d, "current_proxy", "未选出") + "，最近延迟 " +
-                F(d, "latest_delay_ms", "0") + "ms，最近探测时间 " + F(d, "checked_at", "无") + "，探测地址 " +
-                F(d, "url_test_url") + "，原因：" + F(d, "error_message") + "。";
+                F(d, "latest_delay_ms", "0") + "ms，最近探测时间 " + F(d, "checked_at", "无") +
+                "，探测地址 " + F(d, "url_test_url") + "，原因：" + F(d, "error_message") + "。";
        }},
       {"connection.health.auto_reconnect.started",
        [](const Json& d) {
@@ -145,8 +146,8 @@ const std::unordered_map<std::string_view, Composer>& composedSummaries() {
        }},
       {"connection.health.auto_reconnect.failed",
        [](const Json& d) {
-         return "URL-Test 自动重连失败。上一次探测原因：" + F(d, "last_error") + "。重连错误：" + F(d, "error") +
-                "。";
+         return "URL-Test 自动重连失败。上一次探测原因：" + F(d, "last_error") + "。重连错误：" +
+                F(d, "error") + "。";
        }},
       {"probe.exit_ip.completed",
        [](const Json& d) {
@@ -177,7 +178,8 @@ const std::unordered_map<std::string_view, Composer>& composedSummaries() {
       {"api.failover.level4_start",
        [](const Json& d) { return "[L" + R(d, "cycle", "1") + "] VPN 隧道代理尝试：" + R(d, "url"); }},
       {"api.failover.level4_failed", [](const Json& d) { return "VPN 隧道代理失败：" + R(d, "error"); }},
-      {"api.failover.level5_start", [](const Json& d) { return "[第 " + R(d, "cycle", "1") + " 轮] CDN 救援启动。"; }},
+      {"api.failover.level5_start",
+       [](const Json& d) { return "[第 " + R(d, "cycle", "1") + " 轮] CDN 救援启动。"; }},
       {"api.failover.level5_rescued",
        [](const Json& d) {
          return "[第 " + R(d, "cycle", "1") + " 轮] CDN 救援成功，新主地址：" + R(d, "new_active") + "，共 " +
@@ -188,7 +190,9 @@ const std::unordered_map<std::string_view, Composer>& composedSummaries() {
       {"api.failover.level5_failed",
        [](const Json& d) { return "[第 " + R(d, "cycle", "1") + " 轮] CDN 救援失败：" + R(d, "error"); }},
       {"api.failover.max_cycles_reached",
-       [](const Json& d) { return "容灾已达最大轮次上限（" + R(d, "max_cycles", "5") + " 轮），放弃重试。"; }},
+       [](const Json& d) {
+         return "容灾已达最大轮次上限（" + R(d, "max_cycles", "5") + " 轮），放弃重试。";
+       }},
   };
   return table;
 }

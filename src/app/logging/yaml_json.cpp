@@ -105,6 +105,8 @@ Json yamlToJson(const YAML::Node& node) {
   return nullptr;
 }
 
-Json parseYamlText(std::string_view text) { return yamlToJson(YAML::Load(std::string(text))); }
+Json parseYamlText(std::string_view text) {
+  return yamlToJson(YAML::Load(std::string(text)));
+}
 
 }  // namespace miraxo

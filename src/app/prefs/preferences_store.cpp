@@ -22,18 +22,24 @@ constexpr int kTagList = 2;
 
 int tagOf(PreferenceType type) {
   switch (type) {
-    case PreferenceType::text: return kTagText;
-    case PreferenceType::boolean: return kTagBool;
-    case PreferenceType::textList: return kTagList;
+    case PreferenceType::text:
+      return kTagText;
+    case PreferenceType::boolean:
+      return kTagBool;
+    case PreferenceType::textList:
+      return kTagList;
   }
   return kTagText;
 }
 
 const char* nameOf(PreferenceType type) {
   switch (type) {
-    case PreferenceType::text: return "text";
-    case PreferenceType::boolean: return "boolean";
-    case PreferenceType::textList: return "list of texts";
+    case PreferenceType::text:
+      return "text";
+    case PreferenceType::boolean:
+      return "boolean";
+    case PreferenceType::textList:
+      return "list of texts";
   }
   return "?";
 }
@@ -52,8 +58,7 @@ void createPrivateFile(const fs::path& file) {
   }
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw PreferencesError("cannot open preferences database " + file.string() + ": " +
-                           std::strerror(errno));
+    throw PreferencesError("cannot open preferences database " + file.string() + ": " + std::strerror(errno));
   }
   ::fchmod(fd, 0600);
   ::close(fd);
@@ -158,7 +163,9 @@ fs::path PreferencesStore::defaultPath() {
   return base / "miraxovpn" / "preferences.sqlite3";
 }
 
-void PreferencesStore::_fail(const std::string& what) const { throw PreferencesError(what); }
+void PreferencesStore::_fail(const std::string& what) const {
+  throw PreferencesError(what);
+}
 
 std::optional<PreferencesStore::Row> PreferencesStore::_read(std::string_view key) const {
   std::lock_guard lock(_mutex);
@@ -173,9 +180,15 @@ std::optional<PreferencesStore::Row> PreferencesStore::_read(std::string_view ke
     std::string value(static_cast<const char*>(data), data ? static_cast<size_t>(size) : 0);
     PreferenceType type;
     switch (tag) {
-      case kTagText: type = PreferenceType::text; break;
-      case kTagBool: type = PreferenceType::boolean; break;
-      case kTagList: type = PreferenceType::textList; break;
+      case kTagText:
+        type = PreferenceType::text;
+        break;
+      case kTagBool:
+        type = PreferenceType::boolean;
+        break;
+      case kTagList:
+        type = PreferenceType::textList;
+        break;
       default:
         sqlite3_reset(_select);
         _fail("preference '" + std::string(key) + "' has an unknown stored type " + std::to_string(tag));
@@ -193,8 +206,8 @@ std::optional<PreferencesStore::Row> PreferencesStore::_read(std::string_view ke
 
 namespace {
 [[noreturn]] void wrongType(std::string_view key, PreferenceType stored, PreferenceType asked) {
-  throw PreferencesTypeError("preference '" + std::string(key) + "' holds a " + nameOf(stored) +
-                             ", not a " + nameOf(asked));
+  throw PreferencesTypeError("preference '" + std::string(key) + "' holds a " + nameOf(stored) + ", not a " +
+                             nameOf(asked));
 }
 }  // namespace
 

@@ -39,7 +39,8 @@ class FakeProvider : public CoreConfigProvider {
 const char* kCoreConfig =
     "{\"heartbeat_interval_seconds\": 60, \"heartbeat_failure_disconnect_threshold\": 5,"
     " \"mihomo_url_test_interval_seconds\": 45, \"mihomo_url_test_tolerance\": 0,"
-    " \"mihomo_url_test_url\": \"https://core.example/204\", \"mihomo_url_test_failure_reconnect_threshold\": 4,"
+    " \"mihomo_url_test_url\": \"https://core.example/204\", "
+    "\"mihomo_url_test_failure_reconnect_threshold\": 4,"
     " \"mihomo_url_test_result_stale_seconds\": 120, \"connect_node_timeout_seconds\": 15,"
     " \"connect_node_timeout_retry_count\": 0, \"region_cache_days\": 3, \"request_timeout_seconds\": 20}";
 

@@ -59,7 +59,8 @@ class ExternalApiConfigTest : public ::testing::Test {
   // then `extra` verbatim.
   fs::path writeYaml(const std::map<std::string, std::string>& overrides, const std::string& extra = "",
                      bool required = true) {
-    std::map<std::string, std::string> values = required ? kRequiredYaml : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> values =
+        required ? kRequiredYaml : std::map<std::string, std::string>{};
     for (const auto& [k, v] : overrides) {
       if (v == "<drop>") {
         values.erase(k);
@@ -97,23 +98,22 @@ class ExternalApiConfigTest : public ::testing::Test {
 };
 
 TEST_F(ExternalApiConfigTest, FileValuesWithAliasesAndPostProcessing) {
-  const fs::path file = writeYaml(
-      {{"base_url", "\"  https://api.example.com  \""},
-       {"supportChatPollIntervalSeconds", "\"20\""},
-       {"mihomo_url_test_lazy", "true"},
-       {"auto_protocol_fallback_timeout_seconds", "5"},
-       {"invite_base_url", "https://invite.example.com/r"},
-       {"official_website_url", "https://www.example.com//"},
-       {"development_mode", "\"1\""},
-       {"dev_unlock_password", "\" s3cret \""},
-       {"appVersion", "1.2.3"},
-       {"app_name", "\"  \""},
-       {"app_display_name", "米拉索"}},
-      "renew_plans:\n"
-      "  - {duration_label: 月卡, days: 30, usd_price: 9.9}\n"
-      "  - {duration_label: '', days: 90, usd_price: 25}\n"
-      "  - just text\n"
-      "  - {durationLabel: 年卡, days: 365, usdPrice: 59, is_featured: true}\n");
+  const fs::path file = writeYaml({{"base_url", "\"  https://api.example.com  \""},
+                                   {"supportChatPollIntervalSeconds", "\"20\""},
+                                   {"mihomo_url_test_lazy", "true"},
+                                   {"auto_protocol_fallback_timeout_seconds", "5"},
+                                   {"invite_base_url", "https://invite.example.com/r"},
+                                   {"official_website_url", "https://www.example.com//"},
+                                   {"development_mode", "\"1\""},
+                                   {"dev_unlock_password", "\" s3cret \""},
+                                   {"appVersion", "1.2.3"},
+                                   {"app_name", "\"  \""},
+                                   {"app_display_name", "米拉索"}},
+                                  "renew_plans:\n"
+                                  "  - {duration_label: 月卡, days: 30, usd_price: 9.9}\n"
+                                  "  - {duration_label: '', days: 90, usd_price: 25}\n"
+                                  "  - just text\n"
+                                  "  - {durationLabel: 年卡, days: 365, usdPrice: 59, is_featured: true}\n");
   const auto c = ExternalApiConfig::fromSources(std::nullopt, file);
   EXPECT_EQ(c.baseUrl, "https://api.example.com");
   EXPECT_EQ(c.heartbeatIntervalSeconds, 30);
@@ -166,28 +166,55 @@ TEST_F(ExternalApiConfigTest, EachFieldFallsBackFromFileToLibraryToDefault) {
       {"list timeout: library", {{"request_timeout_seconds", "[10]"}}, Json::object(), timeout, 20},
       {"quoted 30", {{"heartbeat_interval_seconds", "\" 30 \""}}, Json::object(), heartbeat, 30},
       {"30.5: library", {{"heartbeat_interval_seconds", "30.5"}}, Json::object(), heartbeat, 60},
-      {"bad snake, good camel", {{"heartbeat_interval_seconds", "-1"}, {"heartbeatIntervalSeconds", "40"}},
-       Json::object(), heartbeat, 40},
-      {"snake wins over camel", {{"heartbeat_interval_seconds", "35"}, {"heartbeatIntervalSeconds", "40"}},
-       Json::object(), heartbeat, 35},
-      {"library text number", {{"heartbeat_interval_seconds", "<drop>"}}, {{"heartbeat_interval_seconds", "25"}},
-       heartbeat, 25},
-      {"library float passed over", {{"heartbeat_interval_seconds", "<drop>"}},
-       {{"heartbeat_interval_seconds", 25.0}, {"heartbeatIntervalSeconds", 26}}, heartbeat, 26},
+      {"bad snake, good camel",
+       {{"heartbeat_interval_seconds", "-1"}, {"heartbeatIntervalSeconds", "40"}},
+       Json::object(),
+       heartbeat,
+       40},
+      {"snake wins over camel",
+       {{"heartbeat_interval_seconds", "35"}, {"heartbeatIntervalSeconds", "40"}},
+       Json::object(),
+       heartbeat,
+       35},
+      {"library text number",
+       {{"heartbeat_interval_seconds", "<drop>"}},
+       {{"heartbeat_interval_seconds", "25"}},
+       heartbeat,
+       25},
+      {"library float passed over",
+       {{"heartbeat_interval_seconds", "<drop>"}},
+       {{"heartbeat_interval_seconds", 25.0}, {"heartbeatIntervalSeconds", 26}},
+       heartbeat,
+       26},
       {"poll -5: default 15", {{"support_chat_poll_interval_seconds", "-5"}}, nullptr, poll, 15},
       {"poll from library", {}, {{"support_chat_poll_interval_seconds", 9}}, poll, 9},
       {"lazy yes: library", {{"mihomo_url_test_lazy", "yes"}}, {{"mihomo_url_test_lazy", "1"}}, lazy, true},
       {"lazy yes: default", {{"mihomo_url_test_lazy", "yes"}}, nullptr, lazy, false},
-      {"lazy quoted FALSE", {{"mihomo_url_test_lazy", "\" FALSE \""}}, {{"mihomo_url_test_lazy", true}}, lazy,
+      {"lazy quoted FALSE",
+       {{"mihomo_url_test_lazy", "\" FALSE \""}},
+       {{"mihomo_url_test_lazy", true}},
+       lazy,
        false},
       {"lazy 1", {{"mihomo_url_test_lazy", "1"}}, nullptr, lazy, true},
-      {"empty base_url hides the library", {{"base_url", "\"\""}}, {{"base_url", "https://core"}}, baseUrl, ""},
-      {"null base_url does not", {{"base_url", "~"}}, {{"base_url", " https://core "}}, baseUrl, "https://core"},
+      {"empty base_url hides the library",
+       {{"base_url", "\"\""}},
+       {{"base_url", "https://core"}},
+       baseUrl,
+       ""},
+      {"null base_url does not",
+       {{"base_url", "~"}},
+       {{"base_url", " https://core "}},
+       baseUrl,
+       "https://core"},
       {"retry count 0 accepted", {{"connect_node_timeout_retry_count", "0"}}, nullptr, retries, 0},
       {"fallback timeout default", {{"auto_protocol_fallback_timeout_seconds", "0"}}, nullptr, fallback, 3},
       {"invite already ends in /", {{"invite_base_url", "https://i/"}}, nullptr, invite, "https://i/"},
       {"dev mode from library", {}, {{"developmentMode", "true"}}, devMode, true},
-      {"lazy as a list: library", {{"mihomo_url_test_lazy", "[true]"}}, {{"mihomo_url_test_lazy", true}}, lazy, true},
+      {"lazy as a list: library",
+       {{"mihomo_url_test_lazy", "[true]"}},
+       {{"mihomo_url_test_lazy", true}},
+       lazy,
+       true},
       {"lazy as a map: default", {{"mihomo_url_test_lazy", "{on: true}"}}, nullptr, lazy, false},
       {"timeout as a map: library", {{"request_timeout_seconds", "{s: 5}"}}, Json::object(), timeout, 20},
       {"timeout as a boolean: library", {{"request_timeout_seconds", "true"}}, Json::object(), timeout, 20},
@@ -219,10 +246,13 @@ TEST_F(ExternalApiConfigTest, LibraryAloneAndWhenItIsIgnored) {
 }
 
 TEST_F(ExternalApiConfigTest, MissingRequiredValueFailsEvenWithAFile) {
-  EXPECT_EQ(errorOf(std::nullopt, writeYaml({{"request_timeout_seconds", "0"}})), "config/api.yaml 缺少必填字段");
-  EXPECT_EQ(errorOf(std::nullopt, writeYaml({{"mihomo_url_test_url", "\"  \""}})), "config/api.yaml 缺少必填字段");
+  EXPECT_EQ(errorOf(std::nullopt, writeYaml({{"request_timeout_seconds", "0"}})),
+            "config/api.yaml 缺少必填字段");
+  EXPECT_EQ(errorOf(std::nullopt, writeYaml({{"mihomo_url_test_url", "\"  \""}})),
+            "config/api.yaml 缺少必填字段");
   // A blank URL in the file is a present value: it hides the library's.
-  EXPECT_EQ(errorOf(coreWith({}), writeYaml({{"mihomo_url_test_url", "\"  \""}})), "config/api.yaml 缺少必填字段");
+  EXPECT_EQ(errorOf(coreWith({}), writeYaml({{"mihomo_url_test_url", "\"  \""}})),
+            "config/api.yaml 缺少必填字段");
   EXPECT_EQ(errorOf(std::nullopt, writeYaml({{"connect_node_timeout_retry_count", "-1"}})),
             "config/api.yaml 缺少必填字段");
 }
@@ -235,19 +265,30 @@ TEST_F(ExternalApiConfigTest, RenewPlansComeFromTheFirstSourceWithAValidPlan) {
     Json core;
     std::vector<std::string> labels;
   } cases[] = {
-      {"file plans", "renew_plans:\n  - {duration_label: 文件, days: 30, usd_price: 9.9}\n", corePlans, {"文件"}},
+      {"file plans",
+       "renew_plans:\n  - {duration_label: 文件, days: 30, usd_price: 9.9}\n",
+       corePlans,
+       {"文件"}},
       {"only plan invalid: library",
-       "renew_plans:\n  - {duration_label: '', days: 30, usd_price: 9.9}\n", corePlans, {"核心"}},
+       "renew_plans:\n  - {duration_label: '', days: 30, usd_price: 9.9}\n",
+       corePlans,
+       {"核心"}},
       {"empty list: library", "renew_plans: []\n", corePlans, {"核心"}},
       {"not a list: library", "renew_plans: {duration_label: x}\n", corePlans, {"核心"}},
-      {"camel alias", "renewPlans:\n  - {duration_label: 别名, days: 30, usd_price: 1}\n", corePlans, {"别名"}},
-      {"snake present but null, camel used", "renew_plans: ~\nrenewPlans:\n  - {duration_label: 别名, days: 1, usd_price: 1}\n",
-       nullptr, {"别名"}},
+      {"camel alias",
+       "renewPlans:\n  - {duration_label: 别名, days: 30, usd_price: 1}\n",
+       corePlans,
+       {"别名"}},
+      {"snake present but null, camel used",
+       "renew_plans: ~\nrenewPlans:\n  - {duration_label: 别名, days: 1, usd_price: 1}\n",
+       nullptr,
+       {"别名"}},
       {"nothing anywhere", "", Json::object(), {}},
   };
   for (const auto& c : cases) {
     const fs::path file = writeYaml({}, c.yaml);
-    const auto config = ExternalApiConfig::fromSources(coreWith(c.core.is_null() ? Json::object() : c.core), file);
+    const auto config =
+        ExternalApiConfig::fromSources(coreWith(c.core.is_null() ? Json::object() : c.core), file);
     std::vector<std::string> labels;
     for (const auto& p : config.renewPlans) labels.push_back(p.durationLabel);
     EXPECT_EQ(labels, c.labels) << c.name;
@@ -303,8 +344,8 @@ TEST_F(ExternalApiConfigTest, LogsLoadedAndLoadFailedEvents) {
                       "mihomo_url_test_tolerance", "mihomo_url_test_lazy", "mihomo_url_test_url",
                       "mihomo_url_test_failure_reconnect_threshold", "mihomo_url_test_result_stale_seconds",
                       "connect_node_timeout_seconds", "connect_node_timeout_retry_count",
-                      "auto_protocol_fallback_timeout_seconds", "region_cache_days", "request_timeout_seconds",
-                      "development_mode"}));
+                      "auto_protocol_fallback_timeout_seconds", "region_cache_days",
+                      "request_timeout_seconds", "development_mode"}));
   EXPECT_EQ(lines[0]["data"]["source"], file.string());
   EXPECT_EQ(lines[0]["data"]["mihomo_url_test_lazy"], false);
 
@@ -323,8 +364,8 @@ TEST_F(ExternalApiConfigTest, ShippedConfigurationIsCompleteOnItsOwn) {
   EXPECT_FALSE(c.baseUrl.empty());
   EXPECT_FALSE(c.developmentMode);
   EXPECT_EQ(c.renewPlans.size(), 3u);
-  const Json root = parseYamlText(
-      std::string(std::istreambuf_iterator<char>(std::ifstream(shipped).rdbuf()), {}));
+  const Json root =
+      parseYamlText(std::string(std::istreambuf_iterator<char>(std::ifstream(shipped).rdbuf()), {}));
   for (const char* key : {"base_url", "support_chat_poll_interval_seconds", "mihomo_url_test_lazy",
                           "auto_protocol_fallback_timeout_seconds", "invite_base_url", "official_website_url",
                           "development_mode", "dev_unlock_password", "app_version", "app_name",

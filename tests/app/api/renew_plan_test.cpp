@@ -56,16 +56,16 @@ TEST(RenewPlanTest, LocalizedDurationLabels) {
     AppLanguage language;
     const char* expected;
   } cases[] = {
-      {7, AppLanguage::en, "1 Week"},        {3, AppLanguage::en, "1 Month"},
-      {30, AppLanguage::en, "1 Month"},      {31, AppLanguage::en, "3 Months"},
-      {90, AppLanguage::en, "3 Months"},     {91, AppLanguage::en, "12 Months"},
-      {366, AppLanguage::en, "12 Months"},   {367, AppLanguage::en, "367 days"},
-      {7, AppLanguage::ru, "1 неделя"},      {30, AppLanguage::ru, "1 месяц"},
-      {90, AppLanguage::ru, "3 месяца"},     {365, AppLanguage::ru, "12 месяцев"},
-      {400, AppLanguage::ru, "400 дн."},     {7, AppLanguage::zhTw, "1週"},
-      {30, AppLanguage::zhTw, "1個月"},      {90, AppLanguage::zhTw, "3個月"},
-      {365, AppLanguage::zhTw, "12個月"},    {730, AppLanguage::zhTw, "730天"},
-      {30, AppLanguage::zhCn, "标签"},       {400, AppLanguage::zhCn, "标签"},
+      {7, AppLanguage::en, "1 Week"},      {3, AppLanguage::en, "1 Month"},
+      {30, AppLanguage::en, "1 Month"},    {31, AppLanguage::en, "3 Months"},
+      {90, AppLanguage::en, "3 Months"},   {91, AppLanguage::en, "12 Months"},
+      {366, AppLanguage::en, "12 Months"}, {367, AppLanguage::en, "367 days"},
+      {7, AppLanguage::ru, "1 неделя"},    {30, AppLanguage::ru, "1 месяц"},
+      {90, AppLanguage::ru, "3 месяца"},   {365, AppLanguage::ru, "12 месяцев"},
+      {400, AppLanguage::ru, "400 дн."},   {7, AppLanguage::zhTw, "1週"},
+      {30, AppLanguage::zhTw, "1個月"},    {90, AppLanguage::zhTw, "3個月"},
+      {365, AppLanguage::zhTw, "12個月"},  {730, AppLanguage::zhTw, "730天"},
+      {30, AppLanguage::zhCn, "标签"},     {400, AppLanguage::zhCn, "标签"},
   };
   for (const auto& c : cases) {
     RenewPlan plan;
@@ -89,7 +89,8 @@ TEST(RenewPlanTest, PerDayLabel) {
   struct Case {
     double value;
     const char* expected;
-  } amounts[] = {{0.125, "0.13"}, {0.0, "0.00"}, {2.0 / 3.0, "0.67"}, {9.995, "9.99"},  // 9.995 is below the half
+  } amounts[] = {{0.125, "0.13"},    {0.0, "0.00"},   {2.0 / 3.0, "0.67"},
+                 {9.995, "9.99"},  // 9.995 is below the half
                  {99.999, "100.00"}, {1.005, "1.00"}, {12.5, "12.50"}};
   for (const auto& a : amounts) EXPECT_EQ(formatTwoDecimals(a.value), a.expected) << a.value;
 }

@@ -99,8 +99,9 @@ TEST_F(AppRuntimeLoggerTest, WritesNothingWhenTheFileSaysOffOrIsMissing) {
 TEST_F(AppRuntimeLoggerTest, LineFormatKeyOrderUtf8AndMaskedSecrets) {
   writeConfig("development_mode: true\n");
   AppRuntimeLogger::setDeveloperMode(true);
-  AppRuntimeLogger::info("auth.login.started",
-                         {{"username", "小明"}, {"password", "hunter22"}, {"nested", {{"access_token", "abcdef"}}}});
+  AppRuntimeLogger::info(
+      "auth.login.started",
+      {{"username", "小明"}, {"password", "hunter22"}, {"nested", {{"access_token", "abcdef"}}}});
   AppRuntimeLogger::warn("custom.event");
   AppRuntimeLogger::error("api.request", {{"path", "/api/user/regions"}});
 

@@ -11,8 +11,8 @@ TEST(PreferenceKeysTest, SupportScopeFoldsToTheAllowedAlphabet) {
   } cases[] = {
       {"AB C", "ignored", "ab_c"},
       {"  User.Name_1-x  ", "", "user.name_1-x"},
-      {"a  \t b", "", "a_b"},            // a run of several characters folds to one '_'
-      {"用户@Example", "", "_example"},  // non-ASCII run: one '_'
+      {"a  \t b", "", "a_b"},             // a run of several characters folds to one '_'
+      {"用户@Example", "", "_example"},   // non-ASCII run: one '_'
       {"   ", "Bob Smith", "bob_smith"},  // blank uid falls back to the user name
       {"", "  ", "unknown"},
       {"", "", "unknown"},
