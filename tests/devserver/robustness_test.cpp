@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "devserver_process.h"
 #include "envelope/envelope.h"
@@ -197,6 +198,25 @@ TEST(DevServerLifecycle, DataSurvivesRestartAndStopIsClean) {
   EXPECT_TRUE(found);
   // Seeding twice does not duplicate the demo data.
   EXPECT_EQ(again.call("/api/user/regions", Json::object())["data"]["continents"].size(), 3u);
+}
+
+TEST(DevServerLifecycle, StopIsNotHeldUpByAnInjectedDelay) {
+  DevServerProcess server(freshDir("slow"));
+  server.admin("/admin/faults", {{"path", "/ip"}, {"delay_ms", 600000}, {"times", 1}});
+  std::thread waiting([&server] {
+    auto client = server.client();
+    client->Get("/ip");  // answered or cut off when the server stops
+  });
+  // The one-use fault leaves the table when the request takes it.
+  auto client = server.client();
+  bool taken = false;
+  for (int i = 0; i < 5000 && !taken; ++i) {
+    auto res = client->Get("/admin/faults", {{"X-Admin-Token", server.adminToken()}});
+    taken = res && Json::parse(res->body)["data"].empty();
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(server.stop(), 0);
+  waiting.join();
 }
 
 TEST(DevServerLifecycle, TlsWithSelfSignedCertificate) {
