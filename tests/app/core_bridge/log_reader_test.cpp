@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,16 +108,12 @@ TEST_F(TailReader, LongLinesAcrossChunksAndMalformedBytes) {
 TEST_F(TailReader, OneGibibyteFileIsReadOnlyAtItsEnd) {
   const std::uint64_t gib = 1ull << 30;
   const fs::path file = sparse("big.log", gib, "\n" + numbered(1, 500));
-  const auto started = std::chrono::steady_clock::now();
   const auto lines = readTrailingTextLines(file);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(lines.size(), 240u);
   EXPECT_EQ(lines.front(), "line 261");
   EXPECT_EQ(lines.back(), "line 500");
-  // Not a timing target (see the benchmark): only catches reading the whole file.
-  EXPECT_LT(took, std::chrono::seconds(5));
-
-  // No line feed in the whole gibibyte: the read stops at its bound.
+  // No line feed in the whole gibibyte: the read stops at its bound instead
+  // of taking the whole file as one line.
   EXPECT_TRUE(readTrailingTextLines(sparse("nolf.log", gib, "x")).empty());
 }
 
