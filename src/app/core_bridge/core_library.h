@@ -98,7 +98,10 @@ class CoreLibrary {
 
   // Runs `work` on a worker thread of the core call pool and completes with
   // its result back on the awaiting thread. An exception thrown by `work`
-  // reaches the awaiting coroutine unchanged.
+  // reaches the awaiting coroutine unchanged. Name both the work and the
+  // task before awaiting (`auto work = [..] {..}; QCoro::Task<R> call =
+  // onWorker(std::move(work)); co_await call;`): g++ 12 destroys temporaries
+  // of a co_await expression twice, which frees captured state early.
   template <typename Fn>
   static auto onWorker(Fn work) -> QCoro::Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
