@@ -1,0 +1,48 @@
+#pragma once
+// The one mapping from a failure and the operation that failed to the text
+// the user sees, the account checks that block a connect, and the matching
+// helpers they share.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/l10n/app_l10n.h"
+#include "common/json_read.h"
+
+namespace miraxo::controller {
+
+enum class UserFacingOperation {
+  configLoad,
+  bootstrap,
+  statusLoad,
+  connect,
+  disconnect,
+  regionSync,
+  login,
+  registration,  // "register" is a keyword
+  cancelConnect,
+  heartbeat,
+  changePassword,
+  clearLogs,
+  probeExitIp,
+};
+
+// The text form of a failure: its message; "unknown_error" for a failure
+// without one.
+std::string failureText(const std::exception_ptr& failure);
+std::string failureText(const std::exception& failure);
+
+std::string friendlyUserErrorMessage(const std::exception_ptr& failure, const AppL10n& l10n,
+                                     UserFacingOperation operation, bool tunModeEnabled = false);
+std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, const AppL10n& l10n, bool tunModeEnabled);
+
+bool looksLikeLoginRequired(std::string_view lowerText);
+bool looksLikeForbiddenStatus(std::string_view lowerText);
+bool isUserForbidden(std::string_view userStatus);
+bool isExpiredStatus(std::string_view status);
+bool isMembershipExpired(const std::optional<TimePoint>& validUntil, const std::optional<TimePoint>& serverTime);
+bool isH2ConnectivityError(const std::exception_ptr& failure);
+
+}  // namespace miraxo::controller
