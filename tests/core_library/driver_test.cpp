@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <dlfcn.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -288,4 +289,19 @@ TEST_F(DriverTest, ClearingLogsEmptiesTheCoreLog)
     api.setDevMode(1);
     EXPECT_EQ(api.callJson(api.logs)["mode"], "development");
     api.setDevMode(0);
+}
+
+TEST_F(DriverTest, ClosingTheLastHandleKeepsTheCoreRunning)
+{
+    // The app opens and closes the library around calls; a close must not
+    // unload it and take the running core and its guardian with it.
+    ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+    void *extra = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(dlclose(extra), 0);
+    EXPECT_EQ(dlclose(api.handle), 0);  // the test's own reference: none is left
+    void *again = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    EXPECT_NE(again, nullptr) << "the library was unloaded";
+    api.handle = again;
+    EXPECT_EQ(api.callJson(api.status)["running"], true);
 }
