@@ -116,11 +116,11 @@ TEST_F(EnvelopeE2E, InjectedFaultsReachTheCallerInTheDocumentedShapes)
         const char *error;    // substring of `error` when !ok
         const char *message;  // business message when ok
     } cases[] = {
-        {"service unavailable", {{"status", 503}}, false, "HTTP 503", nullptr},
-        {"dropped connection", {{"mode", "drop"}}, false, "", nullptr},
-        {"empty answer", {{"mode", "empty"}}, false, "", nullptr},
-        {"HTML instead of JSON", {{"mode", "non_json"}}, false, "", nullptr},
-        {"slower than the timeout", {{"delay_ms", 5000}}, false, "timeout", nullptr},
+        {"service unavailable", {{"status", 503}}, false, "request failed: HTTP 503", nullptr},
+        {"dropped connection", {{"mode", "drop"}}, false, "EOF", nullptr},
+        {"empty answer", {{"mode", "empty"}}, false, "invalid_response", nullptr},
+        {"HTML instead of JSON", {{"mode", "non_json"}}, false, "invalid_response", nullptr},
+        {"slower than the timeout", {{"delay_ms", 5000}}, false, "timeout after 3000 ms", nullptr},
         {"sealed business error", {{"mode", "business_error"}, {"message", "维护中 maintenance"}}, true, nullptr,
          "维护中 maintenance"},
     };
@@ -139,7 +139,6 @@ TEST_F(EnvelopeE2E, InjectedFaultsReachTheCallerInTheDocumentedShapes)
             EXPECT_EQ(result["business"]["message"], c.message) << result.dump();
         } else {
             ASSERT_TRUE(result["error"].is_string()) << result.dump();
-            EXPECT_FALSE(result["error"].get<std::string>().empty()) << result.dump();
             EXPECT_NE(result["error"].get<std::string>().find(c.error), std::string::npos) << result.dump();
             EXPECT_FALSE(result.contains("business")) << result.dump();
         }
