@@ -1,0 +1,11 @@
+miraxo_add_gtest(controller_failure_texts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_texts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/launch_at_startup_test.cpp
+  LIBS miraxovpn_controller)
+
+miraxo_add_gtest(controller_flows_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/connect_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/heartbeat_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/monitor_switching_test.cpp
+  LIBS miraxovpn_controller)
+target_include_directories(controller_flows_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

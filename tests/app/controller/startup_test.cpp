@@ -1,0 +1,196 @@
+// Start-up, preferences, bootstrap, version prompt, regions, disposal.
+
+#include "controller_fakes.h"
+
+namespace miraxo::controller::testing {
+namespace {
+
+TEST_F(ControllerTest, StoredPreferencesAreRestoredLeniently) {
+  struct Case {
+    std::string mode, protocol, language;
+    NetworkMode wantMode;
+    VpnProtocol wantProtocol;
+    AppLanguage wantLanguage;
+  };
+  const std::vector<Case> cases = {
+      {"direct", "tcp", "de", NetworkMode::smart, VpnProtocol::auto_, AppLanguage::followSystem},
+      {"global", "vlessReality", "ru", NetworkMode::global, VpnProtocol::vlessReality, AppLanguage::ru},
+      {"Global", "hysteria2", "en", NetworkMode::smart, VpnProtocol::hysteria2, AppLanguage::en},
+  };
+  for (const auto& c : cases) {
+    controller.reset();
+    store->setText("ui_network_mode", c.mode);
+    store->setText("ui_selected_protocol", c.protocol);
+    store->setText("ui_language", c.language);
+    start();
+    EXPECT_EQ(controller->networkMode(), c.wantMode) << c.mode;
+    EXPECT_EQ(controller->selectedProtocol(), c.wantProtocol) << c.protocol;
+    EXPECT_EQ(controller->language(), c.wantLanguage) << c.language;
+  }
+}
+
+TEST_F(ControllerTest, CachedRegionIsFoundIgnoringCaseAndAutoRegionDropsTheStoredCode) {
+  store->setText("ui_selected_region_code", "jp");
+  store->setBool("ui_auto_connect_enabled", false);
+  store->setBool("ui_dev_mode_unlocked", true);
+  backend->cachedRegions = api::RegionSnapshot{{region("US"), region("JP")}, scheduler.now()};
+  backend->bootstrapScript.fallback.error = "offline";  // keep the cached list
+  start();
+  ASSERT_TRUE(controller->selectedRegion());
+  EXPECT_EQ(controller->selectedRegion()->code, "JP");
+  EXPECT_EQ(core->devModes, std::vector<bool>{true});
+
+  controller->toggleAutomaticRegion();
+  scheduler.runPending();
+  EXPECT_FALSE(store->getText("ui_selected_region_code"));
+  EXPECT_EQ(store->getBool("ui_auto_connect_enabled"), true);
+}
+
+TEST_F(ControllerTest, WindowTitleFollowsConfigurationAndLanguage) {
+  useEnglish();
+  config.appName = "MiraxoVPN";
+  config.appDisplayName = "米拉索VPN";
+  start();
+  ASSERT_FALSE(ui.titles.empty());
+  EXPECT_EQ(ui.titles.back(), "MiraxoVPN");
+  controller->selectLanguage(AppLanguage::zhTw);
+  EXPECT_EQ(ui.titles.back(), "米拉索VPN");
+  EXPECT_EQ(store->getText("ui_language"), "zhTw");
+}
+
+TEST_F(ControllerTest, StartupVersionPromptOpensOnlyWhenBehind) {
+  struct Case {
+    std::string latest, minimum;
+    bool force;
+    bool opens, forced;
+  };
+  const std::vector<Case> cases = {
+      {"1.2.0", "", false, false, false},
+      {"1.2.0", "1.3", false, true, true},
+      {"1.10", "", false, true, false},
+      {"1.3", "", true, true, true},
+  };
+  for (const auto& c : cases) {
+    controller.reset();
+    ui.prompts.clear();
+    api::AppVersionInfo info;
+    info.version = c.latest;
+    info.minVersion = c.minimum;
+    info.forceUpdate = c.force;
+    startupVersion = info;
+    start();
+    ASSERT_EQ(ui.prompts.size(), c.opens ? 1u : 0u) << c.latest << "/" << c.minimum;
+    if (c.opens) {
+      EXPECT_EQ(ui.prompts[0].current, "1.2");
+      EXPECT_EQ(ui.prompts[0].forced, c.forced);
+    }
+    EXPECT_FALSE(startupVersion);  // used once
+  }
+}
+
+TEST_F(ControllerTest, ConfigurationFailureKeepsCachedStateAndStartsNothing) {
+  useEnglish();
+  backend->cachedSession = session();
+  backend->cachedRegions = api::RegionSnapshot{{region("JP")}, scheduler.now()};
+  start(/*configFails=*/true);
+  scheduler.advance(10min);
+  EXPECT_TRUE(controller->signedIn());
+  EXPECT_EQ(controller->regions().size(), 1u);
+  EXPECT_EQ(backend->bootstrapScript.calls, 0);
+  EXPECT_EQ(backend->heartbeatScript.calls, 0);
+  EXPECT_FALSE(controller->launchAtStartupEnabled());
+  ASSERT_EQ(ui.notices.size(), 1u);
+  EXPECT_EQ(ui.notices[0].title, en().noticeSettingsLoadFailed());
+  EXPECT_EQ(ui.notices[0].message, en().errConfigLoad());
+}
+
+TEST_F(ControllerTest, BootstrapFailureStillBeatsForTheCachedSession) {
+  useEnglish();
+  backend->cachedSession = session();
+  backend->bootstrapScript.fallback.error = "network down";
+  start();
+  EXPECT_EQ(backend->heartbeatScript.calls, 1);
+  ASSERT_FALSE(ui.notices.empty());
+  EXPECT_EQ(ui.notices[0].title, en().noticeBootstrapFailed());
+  EXPECT_EQ(ui.notices[0].message, en().errBootstrap());
+}
+
+TEST_F(ControllerTest, StatusWarningAndLaunchStateAreShown) {
+  core->statusError = "Windows DLL 加载失败：missing";
+  launch->enabled = true;
+  start();
+  ASSERT_FALSE(ui.notices.empty());
+  EXPECT_EQ(ui.notices[0].type, AppNoticeType::warning);
+  EXPECT_EQ(ui.notices[0].message, "Windows DLL 加载失败：missing");
+  EXPECT_TRUE(controller->launchAtStartupEnabled());
+  EXPECT_EQ(launch->writes, 1);  // re-pointed at the running program
+}
+
+TEST_F(ControllerTest, RegionSyncNotifiesAndFailsQuietlyWithoutNotice) {
+  useEnglish();
+  start();
+  ui.notices.clear();
+  controller->syncRegionsNow();
+  scheduler.runPending();
+  ASSERT_EQ(ui.notices.size(), 1u);
+  EXPECT_EQ(ui.notices[0].message, "Updated 2 region(s).");
+  EXPECT_FALSE(controller->regionsSyncing());
+
+  backend->regionScript.fallback.error = "offline";
+  ui.notices.clear();
+  controller->_syncRegions(false);
+  scheduler.runPending();
+  EXPECT_TRUE(ui.notices.empty());
+  controller->_syncRegions(true);
+  scheduler.runPending();
+  ASSERT_EQ(ui.notices.size(), 1u);
+  EXPECT_EQ(ui.notices[0].message, en().errRegionSync());
+  EXPECT_EQ(controller->regions().size(), 2u);  // the previous list stays
+}
+
+TEST_F(ControllerTest, DisposeStopsARunningCoreOnlyAndSilencesLateWork) {
+  startSignedIn();
+  controller->dispose();
+  EXPECT_EQ(core->stopNowCalls, 0);
+  EXPECT_EQ(HomePageState::current(), nullptr);
+
+  controller.reset();
+  startSignedIn();
+  EXPECT_EQ(HomePageState::current(), controller.get());
+  backend->connectScript.fallback.delay = 2s;
+  controller->connectButton();
+  scheduler.advance(100ms);
+  ui.notices.clear();
+  controller->dispose();
+  scheduler.advance(1min);  // the flow finishes against a disposed page
+  EXPECT_TRUE(ui.notices.empty());
+  EXPECT_TRUE(controller->busy());  // nothing changed after disposal
+  EXPECT_FALSE(controller->heartbeatTimerActive());
+  EXPECT_FALSE(controller->guardianTimerActive());
+}
+
+TEST_F(ControllerTest, DisposeWhileRunningStopsTheCoreDirectly) {
+  startSignedIn();
+  connectNow();
+  ASSERT_TRUE(controller->running());
+  controller->dispose();
+  EXPECT_EQ(core->stopNowCalls, 1);
+}
+
+TEST_F(ControllerTest, NewsReadStateAndUrls) {
+  store->setTextList("ui_read_blog_ids", {"3", "x", "5"});
+  backend->official = "https://site.example";
+  api::ApiBlogPost a, b;
+  a.id = 3;
+  b.id = 4;
+  backend->cachedBlogs = api::BlogSnapshot{{a, b}, scheduler.now()};
+  start();
+  EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{3, 5}));
+  EXPECT_EQ(controller->qmlUnreadBlogCount(), 1);
+  controller->_markAllBlogsRead();
+  EXPECT_EQ(store->getTextList("ui_read_blog_ids"), (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(controller->_buildBlogUrl(b), "https://site.example/blog/4");
+}
+
+}  // namespace
+}  // namespace miraxo::controller::testing
