@@ -225,8 +225,9 @@ DevServer::DevServer(const std::vector<std::string> &extraArgs)
                                   "--seed", "demo"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     process = std::make_unique<Child>(argv);
-    const auto first = process->readLine();
-    const auto second = process->readLine();
+    // Seeding hashes the demo passwords with Argon2id, which takes a while on a busy machine.
+    const auto first = process->readLine(60000);
+    const auto second = process->readLine(60000);
     if (!first || !second)
         throw std::runtime_error("the backend did not report ready");
     const json ready = json::parse(*second);
