@@ -34,7 +34,9 @@ QCoro::Task<void> ExternalApiClient::_probe(std::string baseUrl, HttpAttempt opt
 
 QCoro::Task<std::vector<FailoverLevelResult>> ExternalApiClient::runFailoverTest(std::set<int> brokenLevels) {
     auto self = shared_from_this();
-    co_await ensureConfig();
+    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
+    const ApiClientSettings loadedConfig = co_await ensureConfig();
+    (void)loadedConfig;
     std::vector<FailoverLevelResult> results;
     bool succeeded = false;
     const std::string primary = _primaryUrl();

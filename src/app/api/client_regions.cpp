@@ -42,7 +42,9 @@ std::optional<RegionSnapshot> ExternalApiClient::loadCachedRegions() {
 
 QCoro::Task<RegionSnapshot> ExternalApiClient::syncRegions(bool force) {
     auto self = shared_from_this();
-    co_await ensureConfig();
+    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
+    const ApiClientSettings loadedConfig = co_await ensureConfig();
+    (void)loadedConfig;
     std::vector<ApiRegion> cached = _readCachedRegions();
     const std::optional<TimePoint> cachedAt = _readTime(keys::kApiRegionsSyncedAt);
     if (!force && !cached.empty() && cachedAt) co_return RegionSnapshot{std::move(cached), *cachedAt};
@@ -84,7 +86,9 @@ QCoro::Task<ApiBootstrapData> ExternalApiClient::bootstrap() {
 
 QCoro::Task<ConnectResponse> ExternalApiClient::connect(std::optional<std::string> regionCode, AuthSession session) {
     auto self = shared_from_this();
-    co_await ensureConfig();
+    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
+    const ApiClientSettings loadedConfig = co_await ensureConfig();
+    (void)loadedConfig;
     Json payload = Json::object();
     payload["access_token"] = session.accessToken;
     payload["device_id"] = session.deviceId;

@@ -4,6 +4,7 @@
 #include <coroutine>
 
 #include "app/api/api_log.h"
+#include "app/api/core_library_transport.h"
 #include "app/api/external_api_client.h"
 #include "app/api/http_client.h"
 #include "app/async/scheduler.h"
@@ -108,6 +109,7 @@ ExternalApiClient::ExternalApiClient(ExternalApiClientOptions options)
       _secrets(_options.secrets ? _options.secrets : platform::defaultSecretProtector()),
       _device(_options.device ? *_options.device : DeviceInfo::current()) {
     if (!_options.loadConfig) _options.loadConfig = loadProcessConfig;
+    if (!_options.core) _options.core = std::make_shared<CoreLibraryTransport>();
     if (!_options.store) _options.store = []() -> prefs::PreferencesStore& { return prefs::PreferencesStore::instance(); };
 }
 
@@ -117,7 +119,11 @@ prefs::PreferencesStore& ExternalApiClient::_store() { return _options.store(); 
 
 QCoro::Task<ApiClientSettings> ExternalApiClient::ensureConfig() {
     auto self = shared_from_this();
-    if (_config) co_return *_config;
+    // Returned as a copy: QCoro's return_value moves from a non-const lvalue.
+    if (_config) {
+        ApiClientSettings copy = *_config;
+        co_return copy;
+    }
     std::shared_ptr<PendingConfig> pending = _pendingConfig;
     if (!pending) {
         pending = std::make_shared<PendingConfig>();
@@ -140,7 +146,8 @@ QCoro::Task<ApiClientSettings> ExternalApiClient::ensureConfig() {
         co_await awaiter;
     }
     if (pending->error) std::rethrow_exception(pending->error);
-    co_return *pending->value;
+    ApiClientSettings copy = *pending->value;
+    co_return copy;
 }
 
 std::string ExternalApiClient::_primaryUrl() const {

@@ -58,7 +58,7 @@ struct ExternalApiClientOptions {
     Scheduler* scheduler = nullptr;                          // required
     // Default: ExternalApiConfig::load(), the process-wide configuration.
     std::function<QCoro::Task<ApiClientSettings>()> loadConfig;
-    std::shared_ptr<EncryptedTransport> core;                // none: the library is unavailable
+    std::shared_ptr<EncryptedTransport> core;                // default: the loaded core library
     ApiUrlManager* urlManager = nullptr;                     // default: ApiUrlManager::instance()
     std::function<prefs::PreferencesStore&()> store;         // default: the process-wide store
     std::shared_ptr<platform::SecretProtector> secrets;      // default: the platform's protector

@@ -12,3 +12,7 @@ miraxo_add_gtest(api_records_test
 miraxo_add_qtest(api_transport_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_test.cpp
   LIBS miraxovpn_api_test_support)
+
+miraxo_add_qtest(api_operations_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/operations_test.cpp
+  LIBS miraxovpn_api_test_support)

@@ -55,6 +55,7 @@ void StubServer::_serve(const httplib::Request& req, httplib::Response& res) {
         for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         r.headers[key] = v;
     }
+    for (const auto& [name, file] : req.files) r.parts.push_back({file.name, file.filename, file.content_type, file.content});
     Handler handler;
     {
         std::lock_guard lock(_mutex);

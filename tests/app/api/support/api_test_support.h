@@ -30,6 +30,10 @@ struct RecordedRequest {
     std::string contentType;
     std::string body;
     std::map<std::string, std::string> headers;  // names lower-cased
+    struct Part {
+        std::string name, filename, contentType, content;
+    };
+    std::vector<Part> parts;  // a multipart body arrives here, not in `body`
 };
 
 struct StubReply {

@@ -1,0 +1,42 @@
+#include "app/api/core_library_transport.h"
+
+#include "app/core_bridge/core_library.h"
+
+namespace miraxo::api {
+using core::CoreLibrary;
+using core::NullText;
+
+CoreLibraryTransport::CoreLibraryTransport() : CoreLibraryTransport(std::make_shared<CoreLibrary>()) {}
+
+CoreLibraryTransport::CoreLibraryTransport(std::shared_ptr<CoreLibrary> library) : _library(std::move(library)) {}
+
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(const char* exportName, std::string argument) {
+    std::shared_ptr<CoreLibrary> library = _library;
+    std::optional<std::string> text;
+    try {
+        text = co_await CoreLibrary::onWorker([library, exportName, argument]() {
+            return CoreLibrary::callText(library->threadHandle(), exportName, NullText::empty, &argument);
+        });
+    } catch (const std::exception&) {
+        text.reset();  // the caller turns "no text" into its own failure message
+    }
+    co_return text;
+}
+
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApi(std::string requestJson) {
+    return _call("PostEncryptedAPI", std::move(requestJson));
+}
+
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApiWithUrl(std::string requestJson) {
+    return _call("PostEncryptedAPIWithURL", std::move(requestJson));
+}
+
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::encryptEnvelope(std::string requestJson) {
+    return _call("EncryptAPIEnvelope", std::move(requestJson));
+}
+
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::decryptEnvelope(std::string envelopeJson) {
+    return _call("DecryptAPIEnvelope", std::move(envelopeJson));
+}
+
+}  // namespace miraxo::api
