@@ -191,7 +191,13 @@ std::string CoreDriver::launchLocked(Session &session)
         profile["executable"] = session.executable;
         profile["config_path"] = runtimeConfigPath().string();
         profile["home_dir"] = coreHomeDir().string();
-        profile["log_path"] = coreLogPath().string();
+        // The helper runs as root and only writes core output inside its own
+        // root-owned log folder, so the path names a file there.
+        std::string helperLogDir = config.text("tun_core_log_dir");
+        if (helperLogDir.empty()) {
+            helperLogDir = "/var/log/miraxovpn-tun";
+        }
+        profile["log_path"] = (fs::path(helperLogDir) / coreLogPath().filename()).string();
         profile["owner_pid"] = static_cast<std::int64_t>(::getpid());
         profile["dev_mode"] = session.settings.devMode;
         json reply;

@@ -187,14 +187,12 @@ TEST_F(TunHelperE2E, HelperRunsAndStopsTheRealCoreWithTheLibrarysConfig)
     EXPECT_FALSE(readFile(log).empty()) << "the core's output did not reach the helper's log file";
 }
 
-// Mismatch between the core library and the helper: the library asks the helper to
-// write the core's output to the user's data folder
-// (<XDG_DATA_HOME>/miraxovpn/log/zurazozuror.log), while the helper only accepts a
-// log_path under its own root-owned core log folder and answers
-// "log_path_not_allowed", so every TUN start ends in
-// "tun_start_failed: log_path_not_allowed". Beyond that, the reference proxy core
-// refuses a configuration with tun.enable (exit 2, "tun_not_supported_by_core"), so a
-// TUN run with it cannot reach "running" even once the paths agree.
+// The library names a core log file inside the helper's own log folder
+// (tun_core_log_dir, /var/log/miraxovpn-tun by default; this fixture's helper uses a
+// private folder the library does not know, so its log path is refused). Even with the
+// folders agreeing, the reference proxy core refuses a configuration with tun.enable
+// (exit 2, "tun_not_supported_by_core"), so a TUN run with it cannot reach "running":
+// this stays disabled until a core that serves TUN is available to the tests.
 TEST_F(TunHelperE2E, DISABLED_TunModeStartThroughTheLibraryRunsTheCoreUnderTheHelper)
 {
     const std::string error = lib.callText(lib.start, profile(true));
