@@ -270,7 +270,8 @@ TEST_F(DriverTest, TunModeGoesThroughTheHelper)
     EXPECT_EQ(p["executable"], MIRAXO_FAKE_CORE_PATH);
     EXPECT_EQ(p["config_path"], (dataDir() / "core" / "config" / "runtime.yaml").string());
     EXPECT_EQ(p["home_dir"], (dataDir() / "core").string());
-    EXPECT_EQ(p["log_path"], (dataDir() / "log" / "zurazozuror.log").string());
+    // The helper only writes core output inside its own root-owned log folder.
+    EXPECT_EQ(p["log_path"], "/var/log/miraxovpn-tun/zurazozuror.log");
     EXPECT_EQ(p["owner_pid"], ::getpid());
     std::ifstream in(p["config_path"].get<std::string>());
     const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
