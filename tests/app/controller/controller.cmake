@@ -9,3 +9,8 @@ miraxo_add_gtest(controller_flows_test
           ${CMAKE_CURRENT_LIST_DIR}/monitor_switching_test.cpp
   LIBS miraxovpn_controller)
 target_include_directories(controller_flows_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+miraxo_add_gtest(controller_screen_ops_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_ops_test.cpp
+  LIBS miraxovpn_controller)
+target_include_directories(controller_screen_ops_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

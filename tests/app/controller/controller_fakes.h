@@ -223,6 +223,23 @@ struct FakeBackend final : BackendPort {
   Script<api::AppVersionInfo> versionScript;
   std::string invite;
   std::string official;
+  // Account, support chat and rewards: every fallback answers at once.
+  Script<bool> removeDeviceScript{{}, {0ms, true, ""}};
+  std::optional<api::SupportMessagesSnapshot> cachedSupport;
+  std::vector<std::string> supportCacheUsers;
+  Script<api::SupportMessagesPage> supportFetchScript{{}, {0ms, api::SupportMessagesPage{}, ""}};
+  std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> supportFetchArgs;
+  Script<api::SupportChatMessage> supportTextScript{{}, {0ms, api::SupportChatMessage{}, ""}};
+  std::vector<std::string> sentSupportTexts;
+  Script<std::string> uploadScript{{}, {0ms, std::string("https://img.example/1.png"), ""}};
+  std::vector<std::string> uploadedImages;
+  Script<api::SupportChatMessage> supportImageScript{{}, {0ms, api::SupportChatMessage{}, ""}};
+  std::vector<std::string> sentSupportImages;
+  Script<api::LuckyStatsResult> luckyStatsScript{{}, {0ms, api::LuckyStatsResult{}, ""}};
+  std::vector<std::optional<std::string>> luckyStatsUsers;
+  std::optional<api::LuckyStatsResult> cachedLuckyStats;
+  Script<api::LuckyDrawResult> luckyDrawScript{{}, {0ms, api::LuckyDrawResult{}, ""}};
+  std::vector<std::string> luckyDrawUsers;
 
   void setTunnelProbe(std::function<bool()> probe) override { tunnelProbe = std::move(probe); }
   std::optional<api::AuthSession> loadCachedSession() override { return cachedSession; }
@@ -258,29 +275,39 @@ struct FakeBackend final : BackendPort {
   }
   QCoro::Task<void> removeDevice(std::string id, std::string hardwareId, api::AuthSession) override {
     removedDevices.push_back(id + "/" + hardwareId);
-    co_return;
+    (void)co_await play(scheduler, removeDeviceScript.next());
   }
-  std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession&) override {
-    return std::nullopt;
+  std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession& s) override {
+    supportCacheUsers.push_back(s.username);
+    return cachedSupport;
   }
-  QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t>, std::optional<std::int64_t>,
+  QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
+                                                             std::optional<std::int64_t> beforeId,
                                                              api::AuthSession) override {
-    co_return api::SupportMessagesPage{};
+    supportFetchArgs.emplace_back(afterId, beforeId);
+    return play(scheduler, supportFetchScript.next());
   }
-  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string, api::AuthSession) override {
-    co_return api::SupportChatMessage{};
+  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text, api::AuthSession) override {
+    sentSupportTexts.push_back(text);
+    return play(scheduler, supportTextScript.next());
   }
-  QCoro::Task<std::string> uploadImage(std::string, std::string, api::AuthSession) override {
-    co_return std::string("https://img.example/1.png");
+  QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName, api::AuthSession) override {
+    uploadedImages.push_back(fileName + ":" + std::to_string(bytes.size()));
+    return play(scheduler, uploadScript.next());
   }
-  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string, api::AuthSession) override {
-    co_return api::SupportChatMessage{};
+  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string url, api::AuthSession) override {
+    sentSupportImages.push_back(url);
+    return play(scheduler, supportImageScript.next());
   }
-  QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession>) override {
-    co_return api::LuckyStatsResult{};
+  QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession> s) override {
+    luckyStatsUsers.push_back(s ? std::optional<std::string>(s->username) : std::nullopt);
+    return play(scheduler, luckyStatsScript.next());
   }
-  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return std::nullopt; }
-  QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession) override { co_return api::LuckyDrawResult{}; }
+  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return cachedLuckyStats; }
+  QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession s) override {
+    luckyDrawUsers.push_back(s.username);
+    return play(scheduler, luckyDrawScript.next());
+  }
   QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return play(scheduler, versionScript.next()); }
   std::string inviteBaseUrl() override { return invite; }
   std::string officialWebsiteUrl() override { return official; }
