@@ -1,3 +1,4 @@
+#include "common/config_file.h"
 #include "config.h"
 
 #include "embedded_config.h"
@@ -160,28 +161,8 @@ const json &embeddedConfig()
 
 std::optional<fs::path> findConfigFile()
 {
-    std::vector<fs::path> starts;
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (!ec)
-        starts.push_back(cwd);
-    const fs::path exe = executablePath();
-    if (!exe.empty())
-        starts.push_back(exe.parent_path());
-    std::vector<fs::path> seen;
-    for (const auto &start : starts) {
-        if (std::find(seen.begin(), seen.end(), start) != seen.end())
-            continue;
-        seen.push_back(start);
-        for (fs::path dir = start;; dir = dir.parent_path()) {
-            const fs::path candidate = dir / "config" / "api.yaml";
-            if (fs::is_regular_file(candidate, ec))
-                return candidate;
-            if (dir == dir.parent_path())
-                break;
-        }
-    }
-    return std::nullopt;
+    // The same search as the app's, so both read the same file.
+    return miraxo::resolveConfigFile(miraxo::defaultConfigSearchStarts());
 }
 
 json mergeYamlOverDefaults(const json &defaults, const std::string &yamlText)
