@@ -84,6 +84,7 @@ ApiClientSettings ApiClientSettings::from(const ExternalApiConfig& config) {
     s.regionCacheDays = config.regionCacheDays;
     s.inviteBaseUrl = config.inviteBaseUrl;
     s.officialWebsiteUrl = config.officialWebsiteUrl;
+    s.rescueUrls = config.rescueUrls;
     return s;
 }
 

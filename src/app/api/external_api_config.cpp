@@ -67,6 +67,20 @@ std::optional<std::vector<RenewPlan>> plansFrom(const Json& src) {
   return plans;
 }
 
+// The texts of a list; an entry that is not a text or is blank is skipped.
+// A present list (even an empty one) hides the next source.
+std::optional<std::vector<std::string>> textListFrom(const Json& src, KeyList keys) {
+  const Json* list = firstPresent(src, keys);
+  if (!list || !list->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const Json& item : *list) {
+    if (!item.is_string()) continue;
+    std::string text = trim(item.get<std::string>());
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 // The file first, then the library.
 struct Sources {
   const Json* file = nullptr;
@@ -156,6 +170,8 @@ ExternalApiConfig assemble(const Sources& in) {
   c.appName = in.text({"app_name", "appName"}).value_or("");
   c.appDisplayName = in.text({"app_display_name", "appDisplayName"}).value_or("");
   c.renewPlans = in.pick(plansFrom).value_or(std::vector<RenewPlan>{});
+  c.rescueUrls = in.pick([](const Json& s) { return textListFrom(s, {"rescue_urls", "rescueUrls"}); })
+                     .value_or(std::vector<std::string>{});
 
   if (!c.inviteBaseUrl.empty() && c.inviteBaseUrl.back() != '/') c.inviteBaseUrl += '/';
   if (!c.officialWebsiteUrl.empty() && c.officialWebsiteUrl.back() == '/') c.officialWebsiteUrl.pop_back();

@@ -52,6 +52,8 @@ struct ExternalApiConfig {
   std::string appName = kDefaultAppName;
   std::string appDisplayName = kDefaultAppName;
   std::vector<RenewPlan> renewPlans;
+  // The rescue files tried when no address answers (empty: none configured).
+  std::vector<std::string> rescueUrls;
 
   // Assembles the configuration from the core library's JSON text (used when
   // it is a JSON object without a non-null "error") and the file (when one was

@@ -295,6 +295,31 @@ TEST_F(ExternalApiConfigTest, RenewPlansComeFromTheFirstSourceWithAValidPlan) {
   }
 }
 
+TEST_F(ExternalApiConfigTest, RescueUrlsComeFromTheFirstSourceWithAList) {
+  const Json coreUrls = {{"rescue_urls", {"https://core.test/r.txt"}}};
+  struct Case {
+    const char* name;
+    std::string yaml;
+    Json core;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"file list, trimmed, blanks and non-texts skipped",
+       "rescue_urls:\n  - ' https://a.test/1.txt '\n  - ''\n  - {x: 1}\n  - https://b.test/2.txt\n",
+       coreUrls,
+       {"https://a.test/1.txt", "https://b.test/2.txt"}},
+      {"empty file list hides the library", "rescue_urls: []\n", coreUrls, {}},
+      {"absent from the file: library", "", coreUrls, {"https://core.test/r.txt"}},
+      {"not a list: library", "rescue_urls: https://a.test/1.txt\n", coreUrls, {"https://core.test/r.txt"}},
+      {"camel alias", "rescueUrls: [https://c.test/x.txt]\n", Json::object(), {"https://c.test/x.txt"}},
+      {"nothing anywhere", "", Json::object(), {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = writeYaml({}, c.yaml);
+    const auto config = ExternalApiConfig::fromSources(coreWith(c.core), file);
+    EXPECT_EQ(config.rescueUrls, c.urls) << c.name;
+  }
+}
+
 TEST_F(ExternalApiConfigTest, BadFilesFailWithTheirOwnText) {
   const auto core = std::optional(coreWith({}));  // a usable library does not hide a broken file
   EXPECT_EQ(errorOf(core, writeRaw("- a\n- b\n")), "config/api.yaml 根节点必须是对象");
@@ -369,7 +394,7 @@ TEST_F(ExternalApiConfigTest, ShippedConfigurationIsCompleteOnItsOwn) {
   for (const char* key : {"base_url", "support_chat_poll_interval_seconds", "mihomo_url_test_lazy",
                           "auto_protocol_fallback_timeout_seconds", "invite_base_url", "official_website_url",
                           "development_mode", "dev_unlock_password", "app_version", "app_name",
-                          "app_display_name", "renew_plans"}) {
+                          "app_display_name", "renew_plans", "rescue_urls"}) {
     EXPECT_TRUE(root.contains(key)) << key;
   }
 }
