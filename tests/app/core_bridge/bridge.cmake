@@ -32,11 +32,13 @@ if(TARGET miraxovpn_core)
     REAL_CORE_PATH="$<TARGET_FILE:miraxovpn_core>")
 endif()
 
-# getConnectionLogs over a 1 GiB runtime log (run by hand:
-# bin/core_bridge_log_bench). Kept here because bench/app has no list yet.
-add_executable(core_bridge_log_bench ${CMAKE_CURRENT_LIST_DIR}/log_bench.cpp)
-miraxo_target_defaults(core_bridge_log_bench)
-target_link_libraries(core_bridge_log_bench PRIVATE miraxovpn_core_bridge benchmark::benchmark ${CMAKE_DL_LIBS})
-add_dependencies(core_bridge_log_bench miraxovpn_test_script_core_full)
-target_compile_definitions(core_bridge_log_bench PRIVATE
-  SCRIPT_CORE_PATH="$<TARGET_FILE:miraxovpn_test_script_core_full>")
+if(MIRAXOVPN_BUILD_BENCH)
+  # getConnectionLogs over a 1 GiB runtime log (run by hand:
+  # bin/core_bridge_log_bench). Kept here because bench/app has no list yet.
+  add_executable(core_bridge_log_bench ${CMAKE_CURRENT_LIST_DIR}/log_bench.cpp)
+  miraxo_target_defaults(core_bridge_log_bench)
+  target_link_libraries(core_bridge_log_bench PRIVATE miraxovpn_core_bridge benchmark::benchmark ${CMAKE_DL_LIBS})
+  add_dependencies(core_bridge_log_bench miraxovpn_test_script_core_full)
+  target_compile_definitions(core_bridge_log_bench PRIVATE
+    SCRIPT_CORE_PATH="$<TARGET_FILE:miraxovpn_test_script_core_full>")
+endif()
