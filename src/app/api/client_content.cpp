@@ -179,25 +179,25 @@ Json sentMessageObject(const Json& answer) {
 
 QCoro::Task<SupportChatMessage> ExternalApiClient::sendSupportMessage(std::string text, AuthSession session) {
     auto self = shared_from_this();
-    Json payload = Json::object();
-    payload["access_token"] = session.accessToken;
-    payload["content"] = text;
-    payload["msg_type"] = 1;
-    const Json answer = co_await _postEncrypted("/api/user/support/send", std::move(payload));
-    SupportChatMessage message = SupportChatMessage::fromJson(sentMessageObject(answer), _scheduler.now());
-    const auto cached = loadCachedSupportMessages(session);
-    std::vector<SupportChatMessage> merged = cached ? cached->messages : std::vector<SupportChatMessage>{};
-    merged.push_back(message);
-    _storeSupportSnapshot(session, dedupeSupportMessages(std::move(merged)), cached && cached->hasMore);
-    co_return message;
+    auto task = _sendSupport(std::move(text), 1, std::move(session));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<SupportChatMessage> ExternalApiClient::sendSupportImage(std::string imageUrl, AuthSession session) {
     auto self = shared_from_this();
+    auto task = _sendSupport(std::move(imageUrl), 2, std::move(session));
+    co_return co_await std::move(task);
+}
+
+// Text (1) and image (2) messages differ only in their type; the sent message
+// joins the cached conversation either way.
+QCoro::Task<SupportChatMessage> ExternalApiClient::_sendSupport(std::string content, int msgType,
+                                                                AuthSession session) {
+    auto self = shared_from_this();
     Json payload = Json::object();
     payload["access_token"] = session.accessToken;
-    payload["content"] = imageUrl;
-    payload["msg_type"] = 2;
+    payload["content"] = content;
+    payload["msg_type"] = msgType;
     const Json answer = co_await _postEncrypted("/api/user/support/send", std::move(payload));
     SupportChatMessage message = SupportChatMessage::fromJson(sentMessageObject(answer), _scheduler.now());
     const auto cached = loadCachedSupportMessages(session);

@@ -180,6 +180,7 @@ private:
     std::optional<TimePoint> _readTime(std::string_view key);
     std::vector<ApiRegion> _readCachedRegions();
     std::vector<ApiBlogPost> _readCachedBlogs();
+    QCoro::Task<SupportChatMessage> _sendSupport(std::string content, int msgType, AuthSession session);
     void _storeSupportSnapshot(const AuthSession& session, const std::vector<SupportChatMessage>& messages,
                                bool hasMore);
 
