@@ -6,11 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -146,15 +147,42 @@ Child::Child(const std::vector<std::string> &argv, const std::map<std::string, s
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    const int rc = posix_spawn(&_pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // The child ends with the test: a crashed or killed test must not leave a
+    // server behind that holds the test runner's output open. (The signal
+    // follows the forking thread, so children are started from the test thread.)
+    const pid_t parent = ::getpid();
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    _pid = ::fork();
+    if (_pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(pipeFds[1], 1);
+        ::execve(argp[0], argp.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(errorPipe[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(errorPipe[1]);
     ::close(pipeFds[1]);
     _out = pipeFds[0];
+    int rc = _pid < 0 ? forkError : 0;
+    if (_pid > 0 && ::read(errorPipe[0], &rc, sizeof rc) == sizeof rc)
+        ::waitpid(_pid, nullptr, 0);  // exec failed; rc holds its errno
+    else if (_pid > 0)
+        rc = 0;
+    ::close(errorPipe[0]);
     if (rc != 0) {
         ::close(_out);
+        _out = -1;
+        _pid = -1;
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
 }

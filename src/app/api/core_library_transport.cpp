@@ -13,10 +13,14 @@ CoreLibraryTransport::CoreLibraryTransport(std::shared_ptr<CoreLibrary> library)
 QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(const char* exportName, std::string argument) {
     std::shared_ptr<CoreLibrary> library = _library;
     std::optional<std::string> text;
+    // Work and task are named before the await: g++ 12 destroys temporaries of
+    // a co_await expression twice, which freed the captured argument twice.
+    auto work = [library, exportName, argument = std::move(argument)]() {
+        return CoreLibrary::callText(library->threadHandle(), exportName, NullText::empty, &argument);
+    };
     try {
-        text = co_await CoreLibrary::onWorker([library, exportName, argument]() {
-            return CoreLibrary::callText(library->threadHandle(), exportName, NullText::empty, &argument);
-        });
+        QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+        text = co_await call;
     } catch (const std::exception&) {
         text.reset();  // the caller turns "no text" into its own failure message
     }
