@@ -20,6 +20,14 @@ LogSink& sink() {
 
 }  // namespace
 
+std::string maskedBodyText(const std::string& body) {
+    const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_structured()) return body;
+    const Json masked = maskSecrets(parsed);
+    if (masked == parsed) return body;  // nothing secret: keep the text as it came
+    return masked.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void setApiLogSink(LogSink s) {
     std::lock_guard lock(sinkMutex());
     sink() = std::move(s);

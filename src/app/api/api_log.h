@@ -3,6 +3,7 @@
 // data leaves the client, whatever the sink does with it.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/json_read.h"
@@ -17,6 +18,10 @@ void apiLog(LogLevel level, std::string_view event, const Json& data);
 inline void logInfo(std::string_view event, const Json& data) { apiLog(LogLevel::info, event, data); }
 inline void logWarn(std::string_view event, const Json& data) { apiLog(LogLevel::warn, event, data); }
 inline void logError(std::string_view event, const Json& data) { apiLog(LogLevel::error, event, data); }
+
+// A response body as it may be logged: a JSON body with secret members comes
+// back re-serialised with them masked; any other body unchanged.
+std::string maskedBodyText(const std::string& body);
 
 // Replaces the runtime log as the destination (tests); an empty sink restores it.
 void setApiLogSink(LogSink sink);

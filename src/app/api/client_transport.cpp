@@ -398,7 +398,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
                                          {"status_code", response.statusCode},
                                          {"reason_phrase", response.reasonPhrase},
                                          {"elapsed_ms", elapsed},
-                                         {"body", response.body}});
+                                         {"body", maskedBodyText(response.body)}});
         if (trim(response.body).empty()) {
             logError("api.response.empty", Json{{"path", path}, {"status_code", response.statusCode}});
             throw ApiError("接口返回空响应");
@@ -565,7 +565,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendPlainJson(std::string baseUrl, ApiCl
                                      {"url", url},
                                      {"status_code", response.statusCode},
                                      {"elapsed_ms", elapsedMs(started, _scheduler.monotonicNow())},
-                                     {"body", response.body},
+                                     {"body", maskedBodyText(response.body)},
                                      {"transport", kPlainTransport}});
     if (response.statusCode < 200 || response.statusCode > 299)
         throw ApiError("明文接口 HTTP " + std::to_string(response.statusCode) + ": " + response.body);

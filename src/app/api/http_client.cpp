@@ -53,7 +53,11 @@ QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::str
     QNetworkRequest request(qurl);
     if (options.connectTimeout.count() > 0) request.setTransferTimeout(static_cast<int>(options.connectTimeout.count()));
     for (const auto& [name, value] : options.headers) request.setRawHeader(toBytes(name), toBytes(value));
-    if (options.hostHeader) request.setRawHeader("Host", toBytes(*options.hostHeader));
+    if (options.hostHeader) {
+        request.setRawHeader("Host", toBytes(*options.hostHeader));
+        // HTTP/2 drops a Host header and names the URL's host (the bare IP) instead.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     if (options.skipTlsVerification) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);

@@ -180,6 +180,24 @@ private slots:
         QCOMPARE(c->primaryFailureCount(), 0);
     }
 
+    void plainAnswerBodyIsLoggedMasked() {
+        // A backup that answers without an envelope: its body goes to the log
+        // with the token masked, and the caller still gets the token.
+        StubServer backup([](const RecordedRequest&) {
+            return ok(Json{{"ok", true}, {"data", {{"access_token", "tok-1234567890"}, {"user", "ann"}}}});
+        });
+        _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
+        _core->scriptPost("", [](const Json&) { return FakeCore::failure("dial tcp 127.0.0.1: connection refused"); });
+        auto c = client(refusedUrl());
+        const Json answer = runTask(c->_postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+        QCOMPARE(show(answer["data"]["access_token"]), show(Json("tok-1234567890")));
+        const auto raw = events("api.response.raw");
+        QCOMPARE(raw.size(), std::size_t(1));
+        const std::string body = raw.front().data["body"].get<std::string>();
+        QVERIFY2(body.find("tok-1234567890") == std::string::npos, body.c_str());
+        QVERIFY2(body.find("\"user\":\"ann\"") != std::string::npos, body.c_str());
+    }
+
     void directIpSendsPrimaryHostAndAcceptsSelfSignedCertificate() {
         const auto certDir = _dir / "tls";
         writeSelfSignedCertificate(certDir);
