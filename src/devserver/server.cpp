@@ -217,7 +217,10 @@ void DevServer::handleEncrypted(const ApiHandler& handler, const httplib::Reques
   }
   Json answer;
   const auto payload = Json::parse(opened->payload, nullptr, false);
-  note.payload = payload.is_discarded() ? Json("<invalid json>") : maskSecrets(payload);
+  if (_options.accessLog) {
+    // Only the access log reads the note; masking is skipped when nothing is logged.
+    note.payload = payload.is_discarded() ? Json("<invalid json>") : maskSecrets(payload);
+  }
   try {
     if (note.businessError) {
       answer = _backend.failure(*note.businessError);
