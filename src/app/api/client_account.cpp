@@ -181,9 +181,6 @@ AuthSession ExternalApiClient::_sessionFromAnswer(const Json& answer, const std:
 
 QCoro::Task<AuthSession> ExternalApiClient::login(std::string username, std::string password) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     const Json answer = co_await _postEncrypted("/api/user/auth/login", _deviceMembers(username, password), true);
     const Json empty = Json::object();
     const Json& data = dataObject(answer, empty);
@@ -202,9 +199,6 @@ QCoro::Task<AuthSession> ExternalApiClient::login(std::string username, std::str
 QCoro::Task<AuthSession> ExternalApiClient::registerAccount(std::string username, std::string password,
                                                             std::vector<ApiRegion> regions) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     Json payload = _deviceMembers(username, password);
     payload["region_id"] = regions.empty() ? std::int64_t{1} : regions.front().id;
     const Json answer = co_await _postEncrypted("/api/user/auth/register", std::move(payload));
@@ -215,9 +209,6 @@ QCoro::Task<AuthSession> ExternalApiClient::registerAccount(std::string username
 
 QCoro::Task<HeartbeatResult> ExternalApiClient::heartbeat(AuthSession session, bool retryOnAuthFailure) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     static constexpr const char* kPath = "/api/user/heartbeat";
     Json request = Json::object();
     request["access_token"] = session.accessToken;
@@ -349,9 +340,6 @@ QCoro::Task<HeartbeatResult> ExternalApiClient::heartbeat(AuthSession session, b
 QCoro::Task<AuthSession> ExternalApiClient::changePassword(std::string oldPassword, std::string newPassword,
                                                            AuthSession session) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     Json request = Json::object();
     request["access_token"] = session.accessToken;
     request["old_password"] = oldPassword;
@@ -395,9 +383,6 @@ QCoro::Task<AuthSession> ExternalApiClient::changePassword(std::string oldPasswo
 QCoro::Task<void> ExternalApiClient::removeDevice(std::string deviceIdToRemove, std::string hardwareUniqueId,
                                                   AuthSession session) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     Json request = Json::object();
     request["access_token"] = session.accessToken;
     request["device_id"] = deviceIdToRemove;

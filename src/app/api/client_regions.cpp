@@ -86,9 +86,6 @@ QCoro::Task<ApiBootstrapData> ExternalApiClient::bootstrap() {
 
 QCoro::Task<ConnectResponse> ExternalApiClient::connect(std::optional<std::string> regionCode, AuthSession session) {
     auto self = shared_from_this();
-    // Kept in a named value: g++ 12 destroys a discarded co_await result twice.
-    const ApiClientSettings loadedConfig = co_await ensureConfig();
-    (void)loadedConfig;
     Json payload = Json::object();
     payload["access_token"] = session.accessToken;
     payload["device_id"] = session.deviceId;
