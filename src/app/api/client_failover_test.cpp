@@ -87,59 +87,44 @@ QCoro::Task<std::vector<FailoverLevelResult>> ExternalApiClient::runFailoverTest
         }
     }
 
-    // Level 2: the backups other than the primary.
-    {
-        std::vector<std::string> backups;
-        for (auto& url : _urls->backupBaseUrls())
-            if (url != primary) backups.push_back(url);
-        const std::string title = "Level-2 备用地址";
-        const std::string first = backups.empty() ? "—" : backups.front();
+    // Levels 2 and 3: each address of a list in turn until one answers.
+    auto probeList = [&](int level, std::string title, std::vector<std::string> urls, HttpAttempt options,
+                         std::string noneConfigured, std::string okText) -> QCoro::Task<void> {
+        const std::string first = urls.empty() ? "—" : urls.front();
         if (succeeded) {
-            add(2, title, first, FailoverTestStatus::skipped, 0, kSkippedAfterSuccess);
-        } else if (brokenLevels.count(2) != 0) {
-            add(2, title, first, FailoverTestStatus::failed, 0, kManuallyBroken);
-        } else if (backups.empty()) {
-            add(2, title, "—", FailoverTestStatus::skipped, 0, "未配置备用地址");
+            add(level, title, first, FailoverTestStatus::skipped, 0, kSkippedAfterSuccess);
+        } else if (brokenLevels.count(level) != 0) {
+            add(level, title, first, FailoverTestStatus::failed, 0, kManuallyBroken);
+        } else if (urls.empty()) {
+            add(level, title, "—", FailoverTestStatus::skipped, 0, noneConfigured);
         } else {
-            for (std::size_t i = 0; i < backups.size() && !succeeded; ++i) {
+            for (std::size_t i = 0; i < urls.size() && !succeeded; ++i) {
                 std::int64_t elapsed = 0;
-                const std::string error = co_await tryProbe(backups[i], plain, 5s, elapsed);
-                const std::string t = numbered(title, i + 1, backups.size());
+                const std::string error = co_await tryProbe(urls[i], options, 5s, elapsed);
+                const std::string t = numbered(title, i + 1, urls.size());
                 if (error.empty()) {
-                    add(2, t, backups[i], FailoverTestStatus::ok, elapsed, "备用链路畅通");
+                    add(level, t, urls[i], FailoverTestStatus::ok, elapsed, okText);
                     succeeded = true;
                 } else {
-                    add(2, t, backups[i], FailoverTestStatus::failed, elapsed, cut(error, 160));
+                    add(level, t, urls[i], FailoverTestStatus::failed, elapsed, cut(error, 160));
                 }
             }
         }
-    }
+    };
+
+    // Level 2: the backups other than the primary.
+    std::vector<std::string> backups;
+    for (auto& url : _urls->backupBaseUrls())
+        if (url != primary) backups.push_back(url);
+    // Tasks named before the await (g++ 12 and temporaries in co_await).
+    QCoro::Task<void> level2 =
+        probeList(2, "Level-2 备用地址", std::move(backups), plain, "未配置备用地址", "备用链路畅通");
+    co_await level2;
 
     // Level 3: direct-IP URLs without certificate checks.
-    {
-        const std::vector<std::string> ips = _urls->directIpUrls();
-        const std::string title = "Level-3 IP 直连";
-        const std::string first = ips.empty() ? "—" : ips.front();
-        if (succeeded) {
-            add(3, title, first, FailoverTestStatus::skipped, 0, kSkippedAfterSuccess);
-        } else if (brokenLevels.count(3) != 0) {
-            add(3, title, first, FailoverTestStatus::failed, 0, kManuallyBroken);
-        } else if (ips.empty()) {
-            add(3, title, "—", FailoverTestStatus::skipped, 0, "未配置 IP 直连地址");
-        } else {
-            for (std::size_t i = 0; i < ips.size() && !succeeded; ++i) {
-                std::int64_t elapsed = 0;
-                const std::string error = co_await tryProbe(ips[i], direct, 5s, elapsed);
-                const std::string t = numbered(title, i + 1, ips.size());
-                if (error.empty()) {
-                    add(3, t, ips[i], FailoverTestStatus::ok, elapsed, "IP 直连畅通（跳过 TLS 验证）");
-                    succeeded = true;
-                } else {
-                    add(3, t, ips[i], FailoverTestStatus::failed, elapsed, cut(error, 160));
-                }
-            }
-        }
-    }
+    QCoro::Task<void> level3 = probeList(3, "Level-3 IP 直连", _urls->directIpUrls(), direct, "未配置 IP 直连地址",
+                                         "IP 直连畅通（跳过 TLS 验证）");
+    co_await level3;
 
     // Level 4: the primary through the tunnel's local proxy.
     {
