@@ -17,6 +17,13 @@ std::string joinPaths(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
+// Awaits a text call and reads its answer strictly as `Record`.
+template <typename Record>
+QCoro::Task<Record> readRecord(QCoro::Task<std::string> call) {
+  const std::string text = co_await call;
+  co_return Record::fromJson(parseJsonObject(text));
+}
+
 }  // namespace
 
 FfiVpnCore::FfiVpnCore(std::shared_ptr<const CoreLibrary> library, std::filesystem::path runtimeLogFile)
@@ -62,9 +69,7 @@ QCoro::Task<VpnStatus> FfiVpnCore::disconnect() {
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::queryStatus() {
-  QCoro::Task<std::string> call = _textCall("QueryStatus");
-  const std::string text = co_await call;
-  co_return VpnStatus::fromJson(parseJsonObject(text));
+  return readRecord<VpnStatus>(_textCall("QueryStatus"));
 }
 
 QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
@@ -111,9 +116,7 @@ QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
 }
 
 QCoro::Task<GuardianStatus> FfiVpnCore::queryGuardianStatus() {
-  QCoro::Task<std::string> call = _textCall("QueryGuardianStatus");
-  const std::string text = co_await call;
-  co_return GuardianStatus::fromJson(parseJsonObject(text));
+  return readRecord<GuardianStatus>(_textCall("QueryGuardianStatus"));
 }
 
 QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() {
@@ -122,27 +125,19 @@ QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() {
 }
 
 QCoro::Task<UrlTestHealthResult> FfiVpnCore::queryUrlTestHealth() {
-  QCoro::Task<std::string> call = _textCall("QueryURLTestHealth");
-  const std::string text = co_await call;
-  co_return UrlTestHealthResult::fromJson(parseJsonObject(text));
+  return readRecord<UrlTestHealthResult>(_textCall("QueryURLTestHealth"));
 }
 
 QCoro::Task<ExitIpProbeResult> FfiVpnCore::probeExitIp() {
-  QCoro::Task<std::string> call = _textCall("ProbeExitIP");
-  const std::string text = co_await call;
-  co_return ExitIpProbeResult::fromJson(parseJsonObject(text));
+  return readRecord<ExitIpProbeResult>(_textCall("ProbeExitIP"));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::diagnoseNetworkRescue() {
-  QCoro::Task<std::string> call = _textCall("DiagnoseNetworkRescue");
-  const std::string text = co_await call;
-  co_return NetworkRescueReport::fromJson(parseJsonObject(text));
+  return readRecord<NetworkRescueReport>(_textCall("DiagnoseNetworkRescue"));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::repairNetworkRescue() {
-  QCoro::Task<std::string> call = _textCall("RepairNetworkRescue");
-  const std::string text = co_await call;
-  co_return NetworkRescueReport::fromJson(parseJsonObject(text));
+  return readRecord<NetworkRescueReport>(_textCall("RepairNetworkRescue"));
 }
 
 void FfiVpnCore::stopNow() noexcept {
