@@ -20,6 +20,7 @@
 #include "app/core_bridge/ffi_vpn_core.h"
 #include "app/core_bridge/local_preview_vpn_core.h"
 #include "app/core_bridge/tun_service.h"
+#include "task_capture.h"
 
 using namespace miraxo::core;
 namespace fs = std::filesystem;
@@ -49,26 +50,6 @@ struct Script {
   void release(const char* name) const { fn<void(const char*)>("ScriptRelease")(name); }
   bool waitHeld(const char* name) const { return fn<int(const char*, int)>("ScriptWaitHeld")(name, 10'000) == 1; }
 };
-
-// QCoro's waitFor never returns when the task throws, so the outcome is
-// caught inside a wrapper task first.
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
-  try {
-    value.emplace(co_await task);
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
-
-QCoro::Task<void> capture(QCoro::Task<void> task, std::optional<bool>& value, std::exception_ptr& error) {
-  try {
-    co_await task;
-    value.emplace(true);
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
 
 template <typename T>
 T await(QCoro::Task<T> task) {

@@ -10,19 +10,11 @@
 
 #include "app/core_bridge/core_library.h"
 #include "app/core_bridge/ffi_vpn_core.h"
+#include "task_capture.h"
 
 using namespace miraxo::core;
 
 namespace {
-
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
-  try {
-    value.emplace(co_await task);
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
 
 // Waits for `task`; a failure becomes the test's failure with its message.
 template <typename T>
