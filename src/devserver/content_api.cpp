@@ -1,6 +1,7 @@
 // News, support chat, lucky draw and the app version.
 #include <sodium.h>
 
+#include "common/mask.h"
 #include "devserver/backend.h"
 
 namespace miraxo::devserver {
@@ -137,7 +138,7 @@ Json luckyStats(Backend& b, const Json& p, const RequestInfo&) {
       ++inviteCount;
       inviteHours += inv.rewardHours;
       Json u = Json::object();
-      u["masked_username"] = maskSecret(inv.inviteeName);
+      u["masked_username"] = maskPassword(inv.inviteeName);
       u["registered_at"] = isoUtcText(inv.registeredAt).substr(0, 16).replace(10, 1, " ");
       u["reward_hours"] = inv.rewardHours;
       users.push_back(std::move(u));

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/mask.h"
+
 namespace miraxo::devserver {
 
 std::int64_t ServerClock::now() const {
@@ -86,23 +88,6 @@ long utf8Length(std::string_view text) {
   return count;
 }
 
-std::string maskSecret(std::string_view text) {
-  // Work on code points so that a multi-byte first or last character survives intact.
-  std::vector<std::string_view> chars;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    len = std::min(len, text.size() - i);
-    chars.push_back(text.substr(i, len));
-    i += len;
-  }
-  if (chars.size() < 3) return std::string(chars.size(), '*');
-  return std::string(chars.front()) + std::string(chars.size() - 2, '*') + std::string(chars.back());
-}
-
 Json maskSecrets(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();
@@ -112,10 +97,9 @@ Json maskSecrets(const Json& value) {
   if (!value.is_object()) return value;
   Json out = Json::object();
   for (const auto& [key, item] : value.items()) {
-    const bool secret =
-        key == "password" || key == "old_password" || key == "new_password" || key == "access_token";
+    const bool secret = isSecretKey(key);
     if (secret && item.is_string()) {
-      out[key] = maskSecret(item.get_ref<const std::string&>());
+      out[key] = maskPassword(item.get_ref<const std::string&>());
     } else if (secret && !item.is_null()) {
       out[key] = "***";
     } else {

@@ -39,10 +39,8 @@ bool verifyPassword(const std::string& hash, const std::string& password);
 /// Number of Unicode code points in UTF-8 text; -1 when the text is not valid UTF-8.
 long utf8Length(std::string_view text);
 
-/// Short texts become all stars; longer ones keep their first and last character.
-std::string maskSecret(std::string_view text);
-/// Copy of `value` with the members password, old_password, new_password and
-/// access_token masked at any depth.
+/// Copy of `value` with the secret members (see isSecretKey) masked at any depth:
+/// texts by maskPassword, other non-null values as "***".
 Json maskSecrets(const Json& value);
 
 }  // namespace miraxo::devserver
