@@ -55,8 +55,6 @@ bool safeHostHeader(const std::string& host) {
   return true;
 }
 
-Json plainError(const Backend& backend, const std::string& message) { return backend.failure(message); }
-
 }  // namespace
 
 RequestNote& currentNote() { return note; }
@@ -98,10 +96,10 @@ DevServer::DevServer(Backend& backend, FaultTable& faults, envelope::KeyPair key
     if (res.status == 413) message = "请求体过大";
     if (res.status == 400) message = "请求格式无效";
     if (res.status == 405) message = "不支持的请求方法";
-    sendJson(res, plainError(_backend, message), res.status);
+    sendJson(res, _backend.failure(message), res.status);
   });
   _server->set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    sendJson(res, plainError(_backend, "服务器内部错误"), 500);
+    sendJson(res, _backend.failure("服务器内部错误"), 500);
   });
   if (_options.accessLog) {
     _server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { writeAccessLog(req, res); });
@@ -191,7 +189,7 @@ bool DevServer::applyFault(const httplib::Request& req, httplib::Response& res) 
         note.businessError = fault->message;  // sealed by the endpoint like a real answer
         return false;
       }
-      sendJson(res, plainError(_backend, fault->message));
+      sendJson(res, _backend.failure(fault->message));
       return true;
   }
   return false;
@@ -200,19 +198,19 @@ bool DevServer::applyFault(const httplib::Request& req, httplib::Response& res) 
 void DevServer::handleEncrypted(const ApiHandler& handler, const httplib::Request& req, httplib::Response& res) {
   const auto envelopeJson = Json::parse(req.body, nullptr, false);
   if (envelopeJson.is_discarded() || !envelopeJson.is_object()) {
-    sendJson(res, plainError(_backend, "请求格式无效：需要加密信封 JSON 对象"));
+    sendJson(res, _backend.failure("请求格式无效：需要加密信封 JSON 对象"));
     return;
   }
   std::optional<envelope::OpenedRequest> opened;
   try {
     opened = envelope::openRequest(envelopeJson, _keys);
   } catch (const std::exception& e) {
-    sendJson(res, plainError(_backend, std::string("请求解密失败：") + e.what()));
+    sendJson(res, _backend.failure(std::string("请求解密失败：") + e.what()));
     return;
   }
   const auto skew = opened->timestamp - _backend.clock.now();
   if (skew > kReplayWindowSeconds || skew < -kReplayWindowSeconds) {
-    sendJson(res, plainError(_backend, "请求时间戳超出允许范围（±300 秒），请校准系统时间"));
+    sendJson(res, _backend.failure("请求时间戳超出允许范围（±300 秒），请校准系统时间"));
     return;
   }
   Json answer;
@@ -247,18 +245,18 @@ void DevServer::addRoutes() {
   }
   auto version = [this](const httplib::Request& req, httplib::Response& res) {
     if (note.businessError) {
-      sendJson(res, plainError(_backend, *note.businessError));
+      sendJson(res, _backend.failure(*note.businessError));
       return;
     }
     if (!req.body.empty()) {
       const auto body = Json::parse(req.body, nullptr, false);
       if (body.is_discarded() || !body.is_object()) {
-        sendJson(res, plainError(_backend, "请求格式无效：需要 JSON 对象"));
+        sendJson(res, _backend.failure("请求格式无效：需要 JSON 对象"));
         return;
       }
       note.payload = body;
       if (body.contains("platform") && !body["platform"].is_null() && !body["platform"].is_string()) {
-        sendJson(res, plainError(_backend, "参数错误：platform 必须是字符串"));
+        sendJson(res, _backend.failure("参数错误：platform 必须是字符串"));
         return;
       }
     }
