@@ -70,15 +70,6 @@ class BackendE2eTest : public QObject {
         QVERIFY2(answer.value("ok", false), answer.dump().c_str());
     }
 
-    static QString failureOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QStringLiteral("<no failure>");
-    }
-
 private slots:
     void initTestCase();
     void cleanupTestCase();

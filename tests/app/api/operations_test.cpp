@@ -67,15 +67,6 @@ class OperationsTest : public QObject {
         return out;
     }
 
-    static QString failureOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QStringLiteral("<no failure>");
-    }
-
     AuthSession signedIn() {
         AuthSession s;
         s.username = "alice";

@@ -87,15 +87,6 @@ class TransportTest : public QObject {
         return out;
     }
 
-    static QString failureOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QStringLiteral("<no failure>");
-    }
-
     static std::string refusedUrl() { return "http://127.0.0.1:" + std::to_string(refusedPort()); }
 
 private slots:

@@ -222,4 +222,13 @@ void runTask(QCoro::Task<void> task, std::function<void()> onIdle) {
     if (state->error) std::rethrow_exception(state->error);
 }
 
+QString failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no failure>");
+}
+
 }  // namespace miraxo::test

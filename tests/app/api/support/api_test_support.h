@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QString>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -149,5 +150,8 @@ T runTask(QCoro::Task<T> task, std::function<void()> onIdle) {
     if (state->error) std::rethrow_exception(state->error);
     return std::move(**value);
 }
+
+// The message of what `f` throws, or "<no failure>".
+QString failureOf(const std::function<void()>& f);
 
 }  // namespace miraxo::test
