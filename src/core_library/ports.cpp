@@ -53,15 +53,17 @@ std::set<std::string> listenerInodes(std::uint16_t port)
 
 }  // namespace
 
-std::uint16_t mixedPort()
+std::uint16_t portFromEnv(const char *name, std::uint16_t fallback)
 {
-    if (const char *value = std::getenv("MIRAXOVPN_MIXED_PORT")) {
+    if (const char *value = std::getenv(name)) {
         const long port = std::strtol(value, nullptr, 10);
         if (port > 0 && port < 65536)
             return static_cast<std::uint16_t>(port);
     }
-    return 7890;
+    return fallback;
 }
+
+std::uint16_t mixedPort() { return portFromEnv("MIRAXOVPN_MIXED_PORT", 7890); }
 
 bool portAvailable(std::uint16_t port)
 {

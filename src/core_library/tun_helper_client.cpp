@@ -1,6 +1,7 @@
 #include "tun_helper_client.h"
 
 #include "c_text.h"
+#include "ports.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -44,15 +45,7 @@ int remainingMs(steady_clock::time_point deadline)
 
 }  // namespace
 
-std::uint16_t tunHelperPort()
-{
-    if (const char *value = std::getenv("MIRAXOVPN_TUN_HELPER_PORT")) {
-        const long port = std::strtol(value, nullptr, 10);
-        if (port > 0 && port < 65536)
-            return static_cast<std::uint16_t>(port);
-    }
-    return 47891;
-}
+std::uint16_t tunHelperPort() { return portFromEnv("MIRAXOVPN_TUN_HELPER_PORT", 47891); }
 
 json sendHelperCommand(const std::string &cmd, const json *profile, int timeoutMs)
 {
