@@ -1,14 +1,10 @@
 #include "core_api.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -74,42 +70,12 @@ std::string CoreApi::take(char *text) const
 json CoreApi::callJson(TextFn fn) const { return json::parse(call(fn)); }
 json CoreApi::callJson(ArgFn fn, const std::string &arg) const { return json::parse(call(fn, arg)); }
 
-fs::path testDir()
-{
-    const char *dir = std::getenv("MIRAXO_TEST_TMP");
-    return dir ? fs::path(dir) : fs::current_path();
-}
-
-void writeConfig(const std::string &yaml)
-{
-    const fs::path path = fs::current_path() / "config" / "api.yaml";
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << yaml;
-    // The library notices changes by modification time; make each write distinct.
-    static auto stamp = fs::file_time_type::clock::now();
-    stamp += std::chrono::seconds(1);
-    fs::last_write_time(path, stamp);
-}
-
 fs::path writeScript(const std::string &name, const std::string &body)
 {
     const fs::path path = testDir() / name;
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
     return path;
-}
-
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool waitFor(const std::function<bool()> &predicate, int timeoutMs)

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../e2e/support.h"
+
 namespace coretest {
 
 using json = nlohmann::ordered_json;
@@ -33,14 +35,14 @@ struct CoreApi {
     json callJson(ArgFn fn, const std::string &arg) const;
 };
 
-/// The test's private folder (also its working directory).
-std::filesystem::path testDir();
-/// Writes config/api.yaml in the working directory; the library reads it on its next call.
-void writeConfig(const std::string &yaml);
+// The test's private folder, config/api.yaml with a fresh modification time
+// and a free loopback port come from the whole-system tests' support.
+using e2e::freePort;
+using e2e::testDir;
+using e2e::writeConfig;
+
 /// Writes an executable shell script.
 std::filesystem::path writeScript(const std::string &name, const std::string &body);
-/// A free loopback port.
-std::uint16_t freePort();
 /// Polls `predicate` every 10 ms for up to `timeoutMs`.
 bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);
 
