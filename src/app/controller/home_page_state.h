@@ -313,6 +313,11 @@ class HomePageState : public QObject {
   QCoro::Task<void> _syncCancelledConnect(std::int64_t token);
   void _applyConnectResult(const ConnectResult& result, std::int64_t token, ApplyVariant variant,
                            std::chrono::steady_clock::time_point startedAt);
+  // One connect attempt under `token`: applies its result while the page is
+  // mounted and the token current, otherwise stops the core it started. True
+  // when applied; failures propagate.
+  QCoro::Task<bool> _connectAndApply(std::int64_t token, api::AuthSession session, ApplyVariant variant,
+                                     std::chrono::steady_clock::time_point startedAt);
 
   // Heartbeat internals.
   void _armHeartbeatTimer(int generation);

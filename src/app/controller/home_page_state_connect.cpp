@@ -149,16 +149,7 @@ QCoro::Task<void> HomePageState::_connect() {
   bool applied = false;
   std::exception_ptr failure;
   try {
-    ConnectResult result = co_await _connectWithFreshNodeRetry(token, session);
-    if (!self) co_return;
-    if (_mounted(self) && _isCurrent(token)) {
-      _applyConnectResult(result, token, ApplyVariant::direct, startedAt);
-      applied = true;
-    } else {
-      _logWarn("connect.flow.aborted_after_success",
-               {{"action_token", token}, {"mounted", alive()}, {"latest_action_token", _latestActionToken}});
-      co_await _stopStaleCore(token);
-    }
+    applied = co_await _connectAndApply(token, session, ApplyVariant::direct, startedAt);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -190,17 +181,8 @@ QCoro::Task<void> HomePageState::_connect() {
         _persistLater();
         std::exception_ptr second;
         try {
-          ConnectResult result = co_await _connectWithFreshNodeRetry(token, session);
-          if (!self) co_return;
-          if (_mounted(self) && _isCurrent(token)) {
-            _applyConnectResult(result, token, h2Blocked ? ApplyVariant::afterH2Fallback : ApplyVariant::afterTunFallback,
-                                startedAt);
-            applied = true;
-          } else {
-            _logWarn("connect.flow.aborted_after_success",
-                     {{"action_token", token}, {"mounted", alive()}, {"latest_action_token", _latestActionToken}});
-            co_await _stopStaleCore(token);
-          }
+          applied = co_await _connectAndApply(
+              token, session, h2Blocked ? ApplyVariant::afterH2Fallback : ApplyVariant::afterTunFallback, startedAt);
         } catch (...) {
           second = std::current_exception();
         }
@@ -233,6 +215,21 @@ QCoro::Task<void> HomePageState::_connect() {
     _busy = false;
     _changed();
   }
+}
+
+QCoro::Task<bool> HomePageState::_connectAndApply(std::int64_t token, api::AuthSession session, ApplyVariant variant,
+                                                  std::chrono::steady_clock::time_point startedAt) {
+  QPointer<HomePageState> self(this);
+  ConnectResult result = co_await _connectWithFreshNodeRetry(token, std::move(session));
+  if (!self) co_return false;
+  if (_mounted(self) && _isCurrent(token)) {
+    _applyConnectResult(result, token, variant, startedAt);
+    co_return true;
+  }
+  _logWarn("connect.flow.aborted_after_success",
+           {{"action_token", token}, {"mounted", alive()}, {"latest_action_token", _latestActionToken}});
+  co_await _stopStaleCore(token);
+  co_return false;
 }
 
 void HomePageState::_applyConnectResult(const ConnectResult& result, std::int64_t token, ApplyVariant variant,
