@@ -58,15 +58,12 @@ void Stmt::run() {
 }
 
 std::int64_t Stmt::i64(int column) const { return sqlite3_column_int64(_stmt, column); }
-double Stmt::real(int column) const { return sqlite3_column_double(_stmt, column); }
 
 std::string Stmt::text(int column) const {
   const auto* p = sqlite3_column_text(_stmt, column);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)));
 }
-
-bool Stmt::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
 Db::Db(const std::filesystem::path& file) {
   if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

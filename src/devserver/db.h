@@ -48,9 +48,7 @@ class Stmt {
   void run();
 
   std::int64_t i64(int column) const;
-  double real(int column) const;
   std::string text(int column) const;
-  bool isNull(int column) const;
 
  private:
   sqlite3* _db;
