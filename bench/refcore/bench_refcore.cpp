@@ -88,16 +88,16 @@ void recvExactly(int fd, char* p, size_t n) {
 class LoopbackServer {
 public:
     LoopbackServer() {
-        listenFd_ = listenLoopback(port_);
-        thread_ = std::thread([this] { run(); });
+        _listenFd = listenLoopback(_port);
+        _thread = std::thread([this] { run(); });
     }
     ~LoopbackServer() {
-        stop_ = true;
-        shutdown(listenFd_, SHUT_RDWR);
-        thread_.join();
-        close(listenFd_);
+        _stop = true;
+        shutdown(_listenFd, SHUT_RDWR);
+        _thread.join();
+        close(_listenFd);
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return _port; }
 
 private:
     struct Peer {
@@ -111,16 +111,16 @@ private:
         int ep = epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{EPOLLIN, {}};
         ev.data.ptr = nullptr;
-        epoll_ctl(ep, EPOLL_CTL_ADD, listenFd_, &ev);
+        epoll_ctl(ep, EPOLL_CTL_ADD, _listenFd, &ev);
         std::vector<char> buf(1 << 20);
         epoll_event events[256];
         std::vector<Peer*> peers;
-        while (!stop_) {
+        while (!_stop) {
             int n = epoll_wait(ep, events, 256, 100);
             for (int i = 0; i < n; ++i) {
                 auto* peer = static_cast<Peer*>(events[i].data.ptr);
                 if (!peer) {
-                    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    int fd = accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                     if (fd < 0) continue;
                     auto* p = new Peer;
                     p->fd = fd;
@@ -169,10 +169,10 @@ private:
         close(ep);
     }
 
-    int listenFd_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int _listenFd;
+    uint16_t _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
 };
 
 struct Core {

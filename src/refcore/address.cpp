@@ -1,4 +1,4 @@
-#include "address.hpp"
+#include "address.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "controller.hpp"
+#include "controller.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "address.hpp"
-#include "inbound_session.hpp"
+#include "address.h"
+#include "inbound_session.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -88,52 +88,52 @@ bool authorized(const std::string* header, const std::string& secret) {
     return diff == 0;
 }
 
-ControllerConnection::ControllerConnection(Server& server, uint64_t id, int fd) : server_(server), id_(id) {
-    slot_.fd = fd;
+ControllerConnection::ControllerConnection(Server& server, uint64_t id, int fd) : _server(server), _id(id) {
+    _slot.fd = fd;
 }
 
 ControllerConnection::~ControllerConnection() {
-    if (timer_) server_.loop().cancelTimer(timer_);
-    server_.loop().remove(slot_);
-    if (slot_.fd >= 0) ::close(slot_.fd);
+    if (_timer) _server.loop().cancelTimer(_timer);
+    _server.loop().remove(_slot);
+    if (_slot.fd >= 0) ::close(_slot.fd);
 }
 
 void ControllerConnection::start() {
-    slot_.onEvent = [this](uint32_t ev) { onIo(ev); };
-    server_.loop().setInterest(slot_, EPOLLIN);
-    timer_ = server_.loop().addTimer(server_.options().headerTimeout, [this] {
-        timer_ = 0;
-        if (!answered_) respond(408, message("request timeout"));
+    _slot.onEvent = [this](uint32_t ev) { onIo(ev); };
+    _server.loop().setInterest(_slot, EPOLLIN);
+    _timer = _server.loop().addTimer(_server.options().headerTimeout, [this] {
+        _timer = 0;
+        if (!_answered) respond(408, message("request timeout"));
         else close();
     });
 }
 
 void ControllerConnection::close() {
-    if (closed_) return;
-    closed_ = true;
-    server_.loop().remove(slot_);
-    server_.closeController(id_);
+    if (_closed) return;
+    _closed = true;
+    _server.loop().remove(_slot);
+    _server.closeController(_id);
 }
 
 void ControllerConnection::onIo(uint32_t events) {
-    if (answered_) {
+    if (_answered) {
         // Flushing the answer.
-        while (!out_.empty()) {
-            ssize_t n = ::send(slot_.fd, out_.data(), out_.size(), MSG_NOSIGNAL);
+        while (!_out.empty()) {
+            ssize_t n = ::send(_slot.fd, _out.data(), _out.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
                 return close();
             }
-            out_.erase(0, static_cast<size_t>(n));
+            _out.erase(0, static_cast<size_t>(n));
         }
         return close();
     }
     char buf[4096];
     for (;;) {
-        ssize_t n = ::recv(slot_.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(_slot.fd, buf, sizeof buf, 0);
         if (n > 0) {
-            in_.append(buf, static_cast<size_t>(n));
-            if (in_.size() > kMaxHeadBytes) break;
+            _in.append(buf, static_cast<size_t>(n));
+            if (_in.size() > kMaxHeadBytes) break;
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return close();
@@ -141,14 +141,14 @@ void ControllerConnection::onIo(uint32_t events) {
     }
     (void)events;
     HttpRequestHead head;
-    switch (parseRequestHead(in_, head)) {
+    switch (parseRequestHead(_in, head)) {
         case HeadStatus::NeedMore: return;
         case HeadStatus::TooLarge: return respond(431, message("request head too large"));
         case HeadStatus::Malformed: return respond(400, message("malformed request"));
         case HeadStatus::Complete: break;
     }
     // Waiting for a delay test: stop reading, keep the socket for the answer.
-    server_.loop().remove(slot_);
+    _server.loop().remove(_slot);
     dispatch(head);
 }
 
@@ -161,7 +161,7 @@ void ControllerConnection::dispatch(const HttpRequestHead& head) {
         if (!hp || (!IpAddr::parse(hp->host) && !iequals(hp->host, "localhost")))
             return respond(403, message("requests must address the controller by IP"));
     }
-    if (!authorized(head.header("Authorization"), server_.config().secret))
+    if (!authorized(head.header("Authorization"), _server.config().secret))
         return respond(401, message("Unauthorized"));
     if (head.method != "GET") return respond(405, message("method not allowed"));
 
@@ -173,10 +173,10 @@ void ControllerConnection::dispatch(const HttpRequestHead& head) {
     }
     if (target == "/version") return respond(200, json{{"version", ZURAZOZUROR_VERSION}}.dump());
     if (target == "/traffic")
-        return respond(200, json{{"up", server_.totalUp()}, {"down", server_.totalDown()}}.dump());
+        return respond(200, json{{"up", _server.totalUp()}, {"down", _server.totalDown()}}.dump());
     if (target == "/connections") {
         json list = json::array();
-        for (const auto& [id, s] : server_.sessions()) {
+        for (const auto& [id, s] : _server.sessions()) {
             if (!s->relaying()) continue;
             const auto& i = s->info();
             list.push_back({{"id", std::to_string(i.id)},
@@ -189,13 +189,13 @@ void ControllerConnection::dispatch(const HttpRequestHead& head) {
                             {"chains", json::array({i.chain})},
                             {"rule", i.rule}});
         }
-        json body{{"downloadTotal", server_.totalDown()},
-                  {"uploadTotal", server_.totalUp()},
+        json body{{"downloadTotal", _server.totalDown()},
+                  {"uploadTotal", _server.totalUp()},
                   {"count", list.size()},
                   {"connections", list}};
         return respond(200, body.dump());
     }
-    if (target == "/proxies") return respond(200, server_.proxies().allToJson().dump());
+    if (target == "/proxies") return respond(200, _server.proxies().allToJson().dump());
     if (target.rfind("/proxies/", 0) == 0) {
         std::string rest = target.substr(9);
         bool isDelay = false;
@@ -204,9 +204,9 @@ void ControllerConnection::dispatch(const HttpRequestHead& head) {
             isDelay = true;
         }
         std::string name;
-        if (!percentDecode(rest, name, false) || !server_.proxies().contains(name))
+        if (!percentDecode(rest, name, false) || !_server.proxies().contains(name))
             return respond(404, message("resource not found"));
-        if (!isDelay) return respond(200, server_.proxies().toJson(name).dump());
+        if (!isDelay) return respond(200, _server.proxies().toJson(name).dump());
         return delay(name, query);
     }
     respond(404, message("resource not found"));
@@ -225,13 +225,13 @@ void ControllerConnection::delay(const std::string& name, const std::string& que
     ParsedUrl parsed;
     if (url.empty() || !parseUrl(url, parsed) || timeoutMs <= 0 || timeoutMs > 60000)
         return respond(400, message("Body invalid"));
-    if (timer_) {
-        server_.loop().cancelTimer(timer_);
-        timer_ = 0;
+    if (_timer) {
+        _server.loop().cancelTimer(_timer);
+        _timer = 0;
     }
-    std::weak_ptr<int> alive = alive_;
-    server_.testDelay(name, url, timeoutMs, [this, alive](DelayResult r) {
-        if (alive.expired() || closed_) return;
+    std::weak_ptr<int> alive = _alive;
+    _server.testDelay(name, url, timeoutMs, [this, alive](DelayResult r) {
+        if (alive.expired() || _closed) return;
         if (r.ok) return respond(200, json{{"delay", r.delayMs}}.dump());
         if (r.timedOut) return respond(408, message("Timeout"));
         respond(503, message("An error occurred in the delay test: " + r.error));
@@ -239,17 +239,17 @@ void ControllerConnection::delay(const std::string& name, const std::string& que
 }
 
 void ControllerConnection::respond(int status, const std::string& body) {
-    if (answered_ || closed_) return;
-    answered_ = true;
-    out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+    if (_answered || _closed) return;
+    _answered = true;
+    _out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
-    if (!timer_)
-        timer_ = server_.loop().addTimer(server_.options().headerTimeout, [this] {
-            timer_ = 0;
+    if (!_timer)
+        _timer = _server.loop().addTimer(_server.options().headerTimeout, [this] {
+            _timer = 0;
             close();
         });
-    server_.loop().setInterest(slot_, EPOLLOUT);
+    _server.loop().setInterest(_slot, EPOLLOUT);
     onIo(EPOLLOUT);
 }
 

@@ -1,4 +1,4 @@
-#include "delay_probe.hpp"
+#include "delay_probe.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "address.hpp"
-#include "http_head.hpp"
-#include "net.hpp"
-#include "upstream_handshake.hpp"
+#include "address.h"
+#include "http_head.h"
+#include "net.h"
+#include "upstream_handshake.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -29,11 +29,11 @@ struct ProbeFailure {
 
 class Probe {
 public:
-    Probe(Clock::time_point deadline) : deadline_(deadline) {}
+    Probe(Clock::time_point deadline) : _deadline(deadline) {}
     ~Probe() {
-        if (ssl_) SSL_free(ssl_);
-        if (ctx_) SSL_CTX_free(ctx_);
-        if (fd_ >= 0) ::close(fd_);
+        if (_ssl) SSL_free(_ssl);
+        if (_ctx) SSL_CTX_free(_ctx);
+        if (_fd >= 0) ::close(_fd);
     }
 
     void connectTo(const std::string& host, uint16_t port) {
@@ -42,19 +42,19 @@ public:
         if (addrs.empty()) throw ProbeFailure{error};
         int lastErr = ECONNREFUSED;
         for (const auto& a : addrs) {
-            fd_ = connectNonBlocking(a);
-            if (fd_ < 0) {
+            _fd = connectNonBlocking(a);
+            if (_fd < 0) {
                 lastErr = errno;
                 continue;
             }
             waitFor(POLLOUT);
             int err = 0;
             socklen_t len = sizeof err;
-            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            ::getsockopt(_fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err == 0) return;
             lastErr = err;
-            ::close(fd_);
-            fd_ = -1;
+            ::close(_fd);
+            _fd = -1;
         }
         throw ProbeFailure{"connect " + formatHostPort(host, port) + ": " + std::strerror(lastErr)};
     }
@@ -62,7 +62,7 @@ public:
     void handshake(UpstreamHandshake& hs) {
         sendAll(hs.begin());
         for (;;) {
-            HandshakeStep step = hs.feed(buffer_);
+            HandshakeStep step = hs.feed(_buffer);
             if (step.kind == HandshakeStep::Done) return;
             if (step.kind == HandshakeStep::Fail) throw ProbeFailure{step.data};
             if (step.kind == HandshakeStep::Send) {
@@ -74,19 +74,19 @@ public:
     }
 
     void startTls(const std::string& host) {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        if (!ctx_) throw ProbeFailure{"TLS setup failed"};
-        SSL_CTX_set_default_verify_paths(ctx_);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        if (!IpAddr::parse(host)) SSL_set_tlsext_host_name(ssl_, host.c_str());
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+        _ctx = SSL_CTX_new(TLS_client_method());
+        if (!_ctx) throw ProbeFailure{"TLS setup failed"};
+        SSL_CTX_set_default_verify_paths(_ctx);
+        SSL_CTX_set_verify(_ctx, SSL_VERIFY_PEER, nullptr);
+        _ssl = SSL_new(_ctx);
+        SSL_set_fd(_ssl, _fd);
+        if (!IpAddr::parse(host)) SSL_set_tlsext_host_name(_ssl, host.c_str());
+        X509_VERIFY_PARAM* param = SSL_get0_param(_ssl);
         if (IpAddr::parse(host)) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
         else X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-        if (!buffer_.empty()) throw ProbeFailure{"unexpected data before TLS"};
+        if (!_buffer.empty()) throw ProbeFailure{"unexpected data before TLS"};
         for (;;) {
-            int rc = SSL_connect(ssl_);
+            int rc = SSL_connect(_ssl);
             if (rc == 1) return;
             waitSsl(rc, "TLS handshake failed");
         }
@@ -95,36 +95,36 @@ public:
     void sendAll(const std::string& data) {
         size_t off = 0;
         while (off < data.size()) {
-            if (ssl_) {
-                int rc = SSL_write(ssl_, data.data() + off, static_cast<int>(data.size() - off));
+            if (_ssl) {
+                int rc = SSL_write(_ssl, data.data() + off, static_cast<int>(data.size() - off));
                 if (rc > 0) off += static_cast<size_t>(rc);
                 else waitSsl(rc, "TLS write failed");
                 continue;
             }
-            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            ssize_t n = ::send(_fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
             if (n >= 0) off += static_cast<size_t>(n);
             else if (errno == EAGAIN || errno == EWOULDBLOCK) waitFor(POLLOUT);
             else throw ProbeFailure{std::string("send: ") + std::strerror(errno)};
         }
     }
 
-    // Appends to buffer_; false at end of stream.
+    // Appends to _buffer; false at end of stream.
     bool readSome() {
         char buf[4096];
         for (;;) {
-            if (ssl_) {
-                int rc = SSL_read(ssl_, buf, sizeof buf);
+            if (_ssl) {
+                int rc = SSL_read(_ssl, buf, sizeof buf);
                 if (rc > 0) {
-                    buffer_.append(buf, static_cast<size_t>(rc));
+                    _buffer.append(buf, static_cast<size_t>(rc));
                     return true;
                 }
-                if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN) return false;
+                if (SSL_get_error(_ssl, rc) == SSL_ERROR_ZERO_RETURN) return false;
                 waitSsl(rc, "TLS read failed");
                 continue;
             }
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            ssize_t n = ::recv(_fd, buf, sizeof buf, 0);
             if (n > 0) {
-                buffer_.append(buf, static_cast<size_t>(n));
+                _buffer.append(buf, static_cast<size_t>(n));
                 return true;
             }
             if (n == 0) return false;
@@ -133,20 +133,20 @@ public:
         }
     }
 
-    std::string& buffer() { return buffer_; }
+    std::string& buffer() { return _buffer; }
 
 private:
     void waitFor(short events) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_deadline - Clock::now()).count();
         if (left <= 0) throw ProbeFailure{"timeout", true};
-        pollfd p{fd_, events, 0};
+        pollfd p{_fd, events, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc == 0) throw ProbeFailure{"timeout", true};
         if (rc < 0 && errno != EINTR) throw ProbeFailure{std::string("poll: ") + std::strerror(errno)};
     }
 
     void waitSsl(int rc, const char* what) {
-        int e = SSL_get_error(ssl_, rc);
+        int e = SSL_get_error(_ssl, rc);
         if (e == SSL_ERROR_WANT_READ) return waitFor(POLLIN);
         if (e == SSL_ERROR_WANT_WRITE) return waitFor(POLLOUT);
         unsigned long code = ERR_get_error();
@@ -155,11 +155,11 @@ private:
         throw ProbeFailure{std::string(what) + (code ? std::string(": ") + buf : std::string())};
     }
 
-    Clock::time_point deadline_;
-    int fd_ = -1;
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
-    std::string buffer_;
+    Clock::time_point _deadline;
+    int _fd = -1;
+    SSL_CTX* _ctx = nullptr;
+    SSL* _ssl = nullptr;
+    std::string _buffer;
 };
 
 }  // namespace

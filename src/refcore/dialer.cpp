@@ -1,4 +1,4 @@
-#include "dialer.hpp"
+#include "dialer.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -10,69 +10,69 @@ namespace miraxo::refcore {
 
 Dialer::Dialer(EventLoop& loop, Resolver& resolver, const ProxySpec& via, std::string host, uint16_t port,
                std::chrono::milliseconds timeout, Callback done)
-    : loop_(loop), resolver_(resolver), via_(via), host_(std::move(host)), port_(port), timeout_(timeout),
-      done_(std::move(done)) {}
+    : _loop(loop), _resolver(resolver), _via(via), _host(std::move(host)), _port(port), _timeout(timeout),
+      _done(std::move(done)) {}
 
 Dialer::~Dialer() {
-    if (timer_) loop_.cancelTimer(timer_);
-    loop_.remove(slot_);
-    if (slot_.fd >= 0) ::close(slot_.fd);
+    if (_timer) _loop.cancelTimer(_timer);
+    _loop.remove(_slot);
+    if (_slot.fd >= 0) ::close(_slot.fd);
 }
 
 void Dialer::start() {
-    timer_ = loop_.addTimer(timeout_, [this] {
-        timer_ = 0;
-        fail(DialError::Timeout, connected_ ? "upstream proxy handshake timed out" : "connect timed out");
+    _timer = _loop.addTimer(_timeout, [this] {
+        _timer = 0;
+        fail(DialError::Timeout, _connected ? "upstream proxy handshake timed out" : "connect timed out");
     });
-    handshake_ = makeHandshake(via_, host_, port_);
-    const std::string& connectHost = handshake_ ? via_.server : host_;
-    uint16_t connectPort = handshake_ ? via_.port : port_;
+    _handshake = makeHandshake(_via, _host, _port);
+    const std::string& connectHost = _handshake ? _via.server : _host;
+    uint16_t connectPort = _handshake ? _via.port : _port;
     SockAddr numeric;
     if (numericAddress(connectHost, connectPort, numeric)) {
         onResolved({numeric}, {});
         return;
     }
-    resolver_.resolve(connectHost, connectPort, alive_,
+    _resolver.resolve(connectHost, connectPort, _alive,
                       [this](std::vector<SockAddr> addrs, std::string error) { onResolved(std::move(addrs), error); });
 }
 
 void Dialer::onResolved(std::vector<SockAddr> addrs, const std::string& error) {
-    if (finished_) return;
+    if (_finished) return;
     if (addrs.empty()) {
         fail(DialError::Resolve, error.empty() ? "cannot resolve host" : error);
         return;
     }
-    addrs_ = std::move(addrs);
+    _addrs = std::move(addrs);
     tryNext();
 }
 
 void Dialer::tryNext() {
-    while (next_ < addrs_.size()) {
-        int fd = connectNonBlocking(addrs_[next_++]);
+    while (_next < _addrs.size()) {
+        int fd = connectNonBlocking(_addrs[_next++]);
         if (fd < 0) {
-            lastErrno_ = errno;
+            _lastErrno = errno;
             continue;
         }
-        slot_.fd = fd;
-        slot_.onEvent = [this](uint32_t ev) { onIo(ev); };
-        loop_.setInterest(slot_, EPOLLOUT);
+        _slot.fd = fd;
+        _slot.onEvent = [this](uint32_t ev) { onIo(ev); };
+        _loop.setInterest(_slot, EPOLLOUT);
         return;
     }
-    int e = lastErrno_ ? lastErrno_ : ECONNREFUSED;
+    int e = _lastErrno ? _lastErrno : ECONNREFUSED;
     DialError kind = e == ECONNREFUSED ? DialError::Refused : DialError::Unreachable;
-    std::string what = handshake_ ? "upstream proxy " + formatHostPort(via_.server, via_.port) : "target";
+    std::string what = _handshake ? "upstream proxy " + formatHostPort(_via.server, _via.port) : "target";
     fail(kind, what + ": " + std::strerror(e));
 }
 
 void Dialer::onIo(uint32_t) {
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(slot_.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    ::getsockopt(_slot.fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) {
-        lastErrno_ = err;
-        loop_.remove(slot_);
-        ::close(slot_.fd);
-        slot_.fd = -1;
+        _lastErrno = err;
+        _loop.remove(_slot);
+        ::close(_slot.fd);
+        _slot.fd = -1;
         tryNext();
         return;
     }
@@ -80,32 +80,32 @@ void Dialer::onIo(uint32_t) {
 }
 
 void Dialer::onConnected() {
-    connected_ = true;
-    if (!handshake_) {
+    _connected = true;
+    if (!_handshake) {
         finish(DialResult{});
         return;
     }
-    outBuf_ = handshake_->begin();
-    slot_.onEvent = [this](uint32_t ev) { onHandshakeIo(ev); };
+    _outBuf = _handshake->begin();
+    _slot.onEvent = [this](uint32_t ev) { onHandshakeIo(ev); };
     onHandshakeIo(EPOLLOUT);
 }
 
 void Dialer::onHandshakeIo(uint32_t) {
-    while (!outBuf_.empty()) {
-        ssize_t n = ::send(slot_.fd, outBuf_.data(), outBuf_.size(), MSG_NOSIGNAL);
+    while (!_outBuf.empty()) {
+        ssize_t n = ::send(_slot.fd, _outBuf.data(), _outBuf.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                loop_.setInterest(slot_, EPOLLOUT);
+                _loop.setInterest(_slot, EPOLLOUT);
                 return;
             }
             fail(DialError::Upstream, std::string("upstream proxy: ") + std::strerror(errno));
             return;
         }
-        outBuf_.erase(0, static_cast<size_t>(n));
+        _outBuf.erase(0, static_cast<size_t>(n));
     }
     for (;;) {
         char buf[4096];
-        ssize_t n = ::recv(slot_.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(_slot.fd, buf, sizeof buf, 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             fail(DialError::Upstream, std::string("upstream proxy: ") + std::strerror(errno));
@@ -115,14 +115,14 @@ void Dialer::onHandshakeIo(uint32_t) {
             fail(DialError::Upstream, "upstream proxy closed the connection during the handshake");
             return;
         }
-        inBuf_.append(buf, static_cast<size_t>(n));
-        if (inBuf_.size() > 70 * 1024) {
+        _inBuf.append(buf, static_cast<size_t>(n));
+        if (_inBuf.size() > 70 * 1024) {
             fail(DialError::Upstream, "upstream proxy answer too large");
             return;
         }
     }
     for (;;) {
-        HandshakeStep step = handshake_->feed(inBuf_);
+        HandshakeStep step = _handshake->feed(_inBuf);
         if (step.kind == HandshakeStep::NeedMore) break;
         if (step.kind == HandshakeStep::Fail) {
             fail(DialError::Upstream, step.data);
@@ -130,39 +130,39 @@ void Dialer::onHandshakeIo(uint32_t) {
         }
         if (step.kind == HandshakeStep::Done) {
             DialResult r;
-            r.early = std::move(inBuf_);
+            r.early = std::move(_inBuf);
             finish(std::move(r));
             return;
         }
-        outBuf_ = std::move(step.data);
+        _outBuf = std::move(step.data);
         onHandshakeIo(EPOLLOUT);
         return;
     }
-    loop_.setInterest(slot_, EPOLLIN);
+    _loop.setInterest(_slot, EPOLLIN);
 }
 
 void Dialer::finish(DialResult result) {
-    if (finished_) return;
-    finished_ = true;
-    if (timer_) {
-        loop_.cancelTimer(timer_);
-        timer_ = 0;
+    if (_finished) return;
+    _finished = true;
+    if (_timer) {
+        _loop.cancelTimer(_timer);
+        _timer = 0;
     }
-    loop_.remove(slot_);
-    result.fd = slot_.fd;
-    slot_.fd = -1;
-    alive_.reset();
+    _loop.remove(_slot);
+    result.fd = _slot.fd;
+    _slot.fd = -1;
+    _alive.reset();
     // The receiver may destroy this dialer from inside the callback.
-    auto done = std::move(done_);
+    auto done = std::move(_done);
     done(std::move(result));
 }
 
 void Dialer::fail(DialError error, std::string message) {
-    if (finished_) return;
-    if (slot_.fd >= 0) {
-        loop_.remove(slot_);
-        ::close(slot_.fd);
-        slot_.fd = -1;
+    if (_finished) return;
+    if (_slot.fd >= 0) {
+        _loop.remove(_slot);
+        ::close(_slot.fd);
+        _slot.fd = -1;
     }
     DialResult r;
     r.error = error;

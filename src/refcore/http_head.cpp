@@ -1,4 +1,4 @@
-#include "http_head.hpp"
+#include "http_head.h"
 
 #include <cctype>
 

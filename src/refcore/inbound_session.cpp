@@ -1,4 +1,4 @@
-#include "inbound_session.hpp"
+#include "inbound_session.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "address.hpp"
-#include "http_head.hpp"
-#include "rules.hpp"
-#include "socks5.hpp"
+#include "address.h"
+#include "http_head.h"
+#include "rules.h"
+#include "socks5.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -28,65 +28,65 @@ bool isHopHeader(const std::string& name) {
 
 }  // namespace
 
-InboundSession::InboundSession(Server& server, uint64_t id, int fd, std::string source) : server_(server) {
-    info_.id = id;
-    info_.source = std::move(source);
-    info_.start = utcTimestamp();
-    client_.fd = fd;
+InboundSession::InboundSession(Server& server, uint64_t id, int fd, std::string source) : _server(server) {
+    _info.id = id;
+    _info.source = std::move(source);
+    _info.start = utcTimestamp();
+    _client.fd = fd;
 }
 
 InboundSession::~InboundSession() {
-    if (headTimer_) server_.loop().cancelTimer(headTimer_);
-    server_.loop().remove(client_);
-    server_.loop().remove(remote_);
-    relay_.reset();
-    if (client_.fd >= 0) ::close(client_.fd);
-    if (remote_.fd >= 0) ::close(remote_.fd);
+    if (_headTimer) _server.loop().cancelTimer(_headTimer);
+    _server.loop().remove(_client);
+    _server.loop().remove(_remote);
+    _relay.reset();
+    if (_client.fd >= 0) ::close(_client.fd);
+    if (_remote.fd >= 0) ::close(_remote.fd);
 }
 
 void InboundSession::start() {
-    client_.onEvent = [this](uint32_t ev) { onClientIo(ev); };
-    remote_.onEvent = [this](uint32_t ev) { onRemoteIo(ev); };
-    server_.loop().setInterest(client_, EPOLLIN);
-    headTimer_ = server_.loop().addTimer(server_.options().headerTimeout, [this] {
-        headTimer_ = 0;
-        if (kind_ == Kind::Http) refuse(httpError(408, "Request Timeout"), "request head timeout");
+    _client.onEvent = [this](uint32_t ev) { onClientIo(ev); };
+    _remote.onEvent = [this](uint32_t ev) { onRemoteIo(ev); };
+    _server.loop().setInterest(_client, EPOLLIN);
+    _headTimer = _server.loop().addTimer(_server.options().headerTimeout, [this] {
+        _headTimer = 0;
+        if (_kind == Kind::Http) refuse(httpError(408, "Request Timeout"), "request head timeout");
         else refuse({}, "request head timeout");
     });
 }
 
 void InboundSession::abort() {
-    if (phase_ == Phase::Closed) return;
-    if (!info_.host.empty()) logResult("dropped: core stopping", false);
+    if (_phase == Phase::Closed) return;
+    if (!_info.host.empty()) logResult("dropped: core stopping", false);
     close();
 }
 
 void InboundSession::onClientIo(uint32_t events) {
-    if (phase_ == Phase::Relaying) return pumpRelay();
-    if (phase_ == Phase::Head || phase_ == Phase::SocksRequest) return readHead();
-    if (phase_ != Phase::Dialing) return;
+    if (_phase == Phase::Relaying) return pumpRelay();
+    if (_phase == Phase::Head || _phase == Phase::SocksRequest) return readHead();
+    if (_phase != Phase::Dialing) return;
     if (events & (EPOLLHUP | EPOLLERR)) {
         // The client gave up while we were still dialing.
         logResult("client closed", false);
         close();
     } else if (events & EPOLLRDHUP) {
         // Only its sending side is done; the relay passes that on later.
-        server_.loop().remove(client_);
+        _server.loop().remove(_client);
     }
 }
 
 void InboundSession::onRemoteIo(uint32_t) {
-    if (phase_ == Phase::Relaying) pumpRelay();
+    if (_phase == Phase::Relaying) pumpRelay();
 }
 
 void InboundSession::readHead() {
     char buf[8192];
     bool eof = false;
     for (;;) {
-        ssize_t n = ::recv(client_.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(_client.fd, buf, sizeof buf, 0);
         if (n > 0) {
-            in_.append(buf, static_cast<size_t>(n));
-            if (in_.size() > kMaxHeadBytes) break;
+            _in.append(buf, static_cast<size_t>(n));
+            if (_in.size() > kMaxHeadBytes) break;
             continue;
         }
         if (n == 0) {
@@ -96,35 +96,35 @@ void InboundSession::readHead() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return close();
     }
-    if (!in_.empty()) {
-        if (kind_ == Kind::Unknown)
-            kind_ = static_cast<uint8_t>(in_[0]) == socks5::kVersion ? Kind::Socks5 : Kind::Http;
-        if (kind_ == Kind::Http) handleHttp();
+    if (!_in.empty()) {
+        if (_kind == Kind::Unknown)
+            _kind = static_cast<uint8_t>(_in[0]) == socks5::kVersion ? Kind::Socks5 : Kind::Http;
+        if (_kind == Kind::Http) handleHttp();
         else handleSocks();
     }
     // A client may finish sending right after a complete request; one that
     // stops before it is done gets nothing more.
-    if (eof && (phase_ == Phase::Head || phase_ == Phase::SocksRequest)) {
-        if (!in_.empty()) logResult("client closed before the request was complete", false);
+    if (eof && (_phase == Phase::Head || _phase == Phase::SocksRequest)) {
+        if (!_in.empty()) logResult("client closed before the request was complete", false);
         close();
     }
 }
 
 void InboundSession::handleHttp() {
     HttpRequestHead head;
-    switch (parseRequestHead(in_, head)) {
+    switch (parseRequestHead(_in, head)) {
         case HeadStatus::NeedMore: return;
         case HeadStatus::TooLarge: return refuse(httpError(431, "Request Header Fields Too Large"), "request head too large");
         case HeadStatus::Malformed: return refuse(httpError(400, "Bad Request"), "malformed HTTP request");
         case HeadStatus::Complete: break;
     }
-    std::string rest = in_.substr(head.headBytes);
+    std::string rest = _in.substr(head.headBytes);
     if (iequals(head.method, "CONNECT")) {
         auto hp = parseHostPort(head.target);
         if (!hp || hp->host.empty()) return refuse(httpError(400, "Bad Request"), "bad CONNECT target");
-        connectMethod_ = true;
-        info_.inbound = "HTTPConnect";
-        in_ = std::move(rest);  // early tunnel bytes
+        _connectMethod = true;
+        _info.inbound = "HTTPConnect";
+        _in = std::move(rest);  // early tunnel bytes
         return route(hp->host, hp->port);
     }
     // A proxy request carries the absolute form; anything else is not for us.
@@ -151,74 +151,74 @@ void InboundSession::handleHttp() {
     // A protocol upgrade (WebSocket) turns the connection into a tunnel to
     // this origin, which is what the relay does anyway.
     out += head.header("Upgrade") ? "Connection: Upgrade\r\n\r\n" : "Connection: close\r\n\r\n";
-    forwardHead_ = std::move(out);
-    info_.inbound = "HTTP";
-    in_ = std::move(rest);
+    _forwardHead = std::move(out);
+    _info.inbound = "HTTP";
+    _in = std::move(rest);
     route(hp->host, hp->port);
 }
 
 void InboundSession::handleSocks() {
     using namespace socks5;
-    if (phase_ == Phase::Head) {
+    if (_phase == Phase::Head) {
         Greeting g;
         size_t used = 0;
-        Status s = parseGreeting(in_, g, used);
+        Status s = parseGreeting(_in, g, used);
         if (s == Status::NeedMore) return;
         if (s == Status::Error) return refuse({}, "malformed SOCKS5 greeting");
-        in_.erase(0, used);
+        _in.erase(0, used);
         if (!g.noAuthOffered) return refuse(std::string{5, char(0xff)}, "SOCKS5 client offers no usable method");
         std::string ok{5, 0};
-        ::send(client_.fd, ok.data(), ok.size(), MSG_NOSIGNAL);
-        phase_ = Phase::SocksRequest;
-        if (in_.empty()) return;
+        ::send(_client.fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+        _phase = Phase::SocksRequest;
+        if (_in.empty()) return;
     }
     Request r;
     size_t used = 0;
-    Status s = parseRequest(in_, r, used);
+    Status s = parseRequest(_in, r, used);
     if (s == Status::NeedMore) return;
     if (s == Status::Error) return refuse(reply(kGeneralFailure), "malformed SOCKS5 request");
-    info_.inbound = "Socks5";
+    _info.inbound = "Socks5";
     if (r.addressType != 1 && r.addressType != 3 && r.addressType != 4)
         return refuse(reply(kAddressNotSupported), "SOCKS5 address type not supported");
     if (r.command != 1)
         return refuse(reply(kCommandNotSupported), "SOCKS5 command " + std::to_string(r.command) + " not supported");
     if (r.port == 0) return refuse(reply(kAddressNotSupported), "SOCKS5 request for port 0");
-    in_.erase(0, used);
+    _in.erase(0, used);
     route(r.host, r.port);
 }
 
 void InboundSession::route(const std::string& host, uint16_t port) {
-    if (headTimer_) {
-        server_.loop().cancelTimer(headTimer_);
-        headTimer_ = 0;
+    if (_headTimer) {
+        _server.loop().cancelTimer(_headTimer);
+        _headTimer = 0;
     }
-    info_.host = host;
-    info_.port = port;
-    RuleMatch m = miraxo::refcore::route(server_.config(), host);
-    info_.rule = m.rule;
-    const ProxySpec* leaf = server_.proxies().leaf(m.target);
-    info_.chain = server_.proxies().isGroup(m.target) ? m.target + "[" + (leaf ? leaf->name : "?") + "]" : m.target;
+    _info.host = host;
+    _info.port = port;
+    RuleMatch m = miraxo::refcore::route(_server.config(), host);
+    _info.rule = m.rule;
+    const ProxySpec* leaf = _server.proxies().leaf(m.target);
+    _info.chain = _server.proxies().isGroup(m.target) ? m.target + "[" + (leaf ? leaf->name : "?") + "]" : m.target;
     if (!leaf || leaf->kind == ProxyKind::Reject) {
-        if (kind_ == Kind::Http) return refuse(httpError(403, "Forbidden"), "rejected by rule");
+        if (_kind == Kind::Http) return refuse(httpError(403, "Forbidden"), "rejected by rule");
         return refuse(socks5::reply(socks5::kNotAllowed), "rejected by rule");
     }
-    phase_ = Phase::Dialing;
+    _phase = Phase::Dialing;
     // Keep watching the client only for hang-ups while dialing.
-    server_.loop().setInterest(client_, EPOLLRDHUP);
-    dialer_ = std::make_unique<Dialer>(server_.loop(), server_.resolver(), *leaf, host, port,
-                                       server_.options().dialTimeout, [this](DialResult r) { onDialed(std::move(r)); });
-    dialer_->start();
+    _server.loop().setInterest(_client, EPOLLRDHUP);
+    _dialer = std::make_unique<Dialer>(_server.loop(), _server.resolver(), *leaf, host, port,
+                                       _server.options().dialTimeout, [this](DialResult r) { onDialed(std::move(r)); });
+    _dialer->start();
 }
 
 void InboundSession::onDialed(DialResult r) {
     // The dialer is finished but may still be on the stack.
-    server_.loop().defer([d = std::shared_ptr<Dialer>(std::move(dialer_))] {});
-    if (phase_ != Phase::Dialing) {
+    _server.loop().defer([d = std::shared_ptr<Dialer>(std::move(_dialer))] {});
+    if (_phase != Phase::Dialing) {
         if (r.fd >= 0) ::close(r.fd);
         return;
     }
     if (r.error != DialError::None) {
-        if (kind_ == Kind::Http) {
+        if (_kind == Kind::Http) {
             if (r.error == DialError::Timeout) return refuse(httpError(504, "Gateway Timeout"), r.message);
             return refuse(httpError(502, "Bad Gateway"), r.message);
         }
@@ -228,79 +228,79 @@ void InboundSession::onDialed(DialResult r) {
         else if (r.error == DialError::Timeout) code = socks5::kTtlExpired;
         return refuse(socks5::reply(code), r.message);
     }
-    remote_.fd = r.fd;
+    _remote.fd = r.fd;
     std::string toClient = std::move(r.early);
     std::string toRemote;
-    if (kind_ == Kind::Socks5) {
+    if (_kind == Kind::Socks5) {
         toClient.insert(0, socks5::reply(socks5::kSucceeded));
-        toRemote = std::move(in_);
-    } else if (connectMethod_) {
+        toRemote = std::move(_in);
+    } else if (_connectMethod) {
         toClient.insert(0, "HTTP/1.1 200 Connection established\r\n\r\n");
-        toRemote = std::move(in_);
+        toRemote = std::move(_in);
     } else {
-        toRemote = std::move(forwardHead_) + in_;
+        toRemote = std::move(_forwardHead) + _in;
     }
-    in_.clear();
+    _in.clear();
     logResult("ok", true);
     startRelay(std::move(toRemote), std::move(toClient));
 }
 
 void InboundSession::startRelay(std::string toRemote, std::string toClient) {
-    phase_ = Phase::Relaying;
-    relay_ = std::make_unique<Relay>(client_.fd, remote_.fd, std::move(toRemote), std::move(toClient),
-                                     TrafficSink{&info_.upload, &server_.totalUp()},
-                                     TrafficSink{&info_.download, &server_.totalDown()});
+    _phase = Phase::Relaying;
+    _relay = std::make_unique<Relay>(_client.fd, _remote.fd, std::move(toRemote), std::move(toClient),
+                                     TrafficSink{&_info.upload, &_server.totalUp()},
+                                     TrafficSink{&_info.download, &_server.totalDown()});
     // Edge-triggered and registered once: no epoll_ctl per chunk, and a
     // hang-up is reported once instead of on every round.
     const uint32_t all = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    server_.loop().remove(client_);
-    server_.loop().setInterest(client_, all);
-    server_.loop().setInterest(remote_, all);
+    _server.loop().remove(_client);
+    _server.loop().setInterest(_client, all);
+    _server.loop().setInterest(_remote, all);
     pumpRelay();
 }
 
 void InboundSession::pumpRelay() {
-    if (phase_ != Phase::Relaying) return;
-    Relay::State s = relay_->pump();
+    if (_phase != Phase::Relaying) return;
+    Relay::State s = _relay->pump();
     if (s != Relay::State::Running) return close();
-    if (relay_->busy() && !repumpQueued_) {
-        repumpQueued_ = true;
-        server_.loop().soon([this, alive = std::weak_ptr<int>(alive_)] {
+    if (_relay->busy() && !_repumpQueued) {
+        _repumpQueued = true;
+        _server.loop().soon([this, alive = std::weak_ptr<int>(_alive)] {
             if (alive.expired()) return;
-            repumpQueued_ = false;
+            _repumpQueued = false;
             pumpRelay();
         });
     }
 }
 
 void InboundSession::refuse(const std::string& answer, const std::string& result) {
-    if (phase_ == Phase::Closed) return;
-    if (!answer.empty()) ::send(client_.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (_phase == Phase::Closed) return;
+    if (!answer.empty()) ::send(_client.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     logResult(result, false);
     close();
 }
 
 void InboundSession::logResult(const std::string& result, bool ok) {
-    if (logged_) return;
-    logged_ = true;
-    std::string target = info_.host.empty() ? "-" : formatHostPort(info_.host, info_.port);
-    std::string line = "[" + (info_.inbound.empty() ? std::string("TCP") : info_.inbound) + "] " + info_.source +
-                       " --> " + target + " rule=" + (info_.rule.empty() ? "-" : info_.rule) +
-                       " outbound=" + (info_.chain.empty() ? "-" : info_.chain) + " result=" + result;
-    server_.log().write(ok ? LogLevel::Info : LogLevel::Warning, line);
+    if (_logged) return;
+    _logged = true;
+    std::string target = _info.host.empty() ? "-" : formatHostPort(_info.host, _info.port);
+    std::string line = "[" + (_info.inbound.empty() ? std::string("TCP") : _info.inbound) + "] " + _info.source +
+                       " --> " + target + " rule=" + (_info.rule.empty() ? "-" : _info.rule) +
+                       " outbound=" + (_info.chain.empty() ? "-" : _info.chain) + " result=" + result;
+    _server.log().write(ok ? LogLevel::Info : LogLevel::Warning, line);
 }
 
 void InboundSession::close() {
-    if (phase_ == Phase::Closed) return;
-    phase_ = Phase::Closed;
-    if (headTimer_) {
-        server_.loop().cancelTimer(headTimer_);
-        headTimer_ = 0;
+    if (_phase == Phase::Closed) return;
+    _phase = Phase::Closed;
+    if (_headTimer) {
+        _server.loop().cancelTimer(_headTimer);
+        _headTimer = 0;
     }
-    server_.loop().remove(client_);
-    server_.loop().remove(remote_);
-    if (dialer_) server_.loop().defer([d = std::shared_ptr<Dialer>(std::move(dialer_))] {});
-    server_.closeSession(info_.id);
+    _server.loop().remove(_client);
+    _server.loop().remove(_remote);
+    if (_dialer) _server.loop().defer([d = std::shared_ptr<Dialer>(std::move(_dialer))] {});
+    _server.closeSession(_info.id);
 }
 
 }  // namespace miraxo::refcore

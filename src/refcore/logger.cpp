@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "logger.h"
 
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ void Logger::write(LogLevel level, const std::string& message) const {
     line += '\n';
     size_t off = 0;
     while (off < line.size()) {
-        ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
+        ssize_t n = ::write(_fd, line.data() + off, line.size() - off);
         if (n <= 0) return;  // a lost log line must never stop the proxy
         off += static_cast<size_t>(n);
     }

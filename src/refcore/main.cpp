@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "config.hpp"
-#include "server.hpp"
+#include "config.h"
+#include "server.h"
 
 using namespace miraxo::refcore;
 

@@ -1,4 +1,4 @@
-#include "net.hpp"
+#include "net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "address.hpp"
+#include "address.h"
 
 namespace miraxo::refcore {
 
@@ -115,44 +115,44 @@ std::vector<SockAddr> resolveBlocking(const std::string& host, uint16_t port, st
     return out;
 }
 
-Resolver::Resolver(std::shared_ptr<LoopPoster> poster, int threads) : poster_(std::move(poster)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+Resolver::Resolver(std::shared_ptr<LoopPoster> poster, int threads) : _poster(std::move(poster)) {
+    for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { work(); });
 }
 
 Resolver::~Resolver() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+        _jobs.clear();
     }
-    cv_.notify_all();
+    _cv.notify_all();
     // A thread stuck in getaddrinfo finishes its one lookup and leaves; its
     // answer is dropped by the closed poster.
-    for (auto& t : threads_) t.join();
+    for (auto& t : _threads) t.join();
 }
 
 void Resolver::resolve(const std::string& host, uint16_t port, std::weak_ptr<void> requester, Callback cb) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{host, port, std::move(requester), std::move(cb)});
+        std::lock_guard lock(_mutex);
+        _jobs.push_back(Job{host, port, std::move(requester), std::move(cb)});
     }
-    cv_.notify_one();
+    _cv.notify_one();
 }
 
 void Resolver::work() {
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(_mutex);
+            _cv.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+            if (_stopping) return;
+            job = std::move(_jobs.front());
+            _jobs.pop_front();
         }
         if (job.requester.expired()) continue;
         std::string error;
         auto addrs = resolveBlocking(job.host, job.port, error);
-        poster_->post([job = std::move(job), addrs = std::move(addrs), error]() mutable {
+        _poster->post([job = std::move(job), addrs = std::move(addrs), error]() mutable {
             if (!job.requester.expired()) job.cb(std::move(addrs), error);
         });
     }

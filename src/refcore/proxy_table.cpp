@@ -1,6 +1,6 @@
-#include "proxy_table.hpp"
+#include "proxy_table.h"
 
-#include "logger.hpp"
+#include "logger.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -33,56 +33,56 @@ ProxyTable::ProxyTable(const Config& cfg) {
     reject.name = "REJECT";
     reject.kind = ProxyKind::Reject;
     for (const auto& p : {direct, reject}) {
-        proxies_[p.name] = p;
-        order_.push_back(p.name);
+        _proxies[p.name] = p;
+        _order.push_back(p.name);
     }
     for (const auto& p : cfg.proxies) {
-        proxies_[p.name] = p;
-        order_.push_back(p.name);
+        _proxies[p.name] = p;
+        _order.push_back(p.name);
     }
     for (const auto& g : cfg.groups) {
-        groups_[g.name] = g;
-        groupOrder_.push_back(g);
-        order_.push_back(g.name);
-        now_[g.name] = g.members.front();
+        _groups[g.name] = g;
+        _groupOrder.push_back(g);
+        _order.push_back(g.name);
+        _now[g.name] = g.members.front();
     }
 }
 
-bool ProxyTable::contains(const std::string& name) const { return proxies_.count(name) || groups_.count(name); }
+bool ProxyTable::contains(const std::string& name) const { return _proxies.count(name) || _groups.count(name); }
 
 const GroupSpec* ProxyTable::group(const std::string& name) const {
-    auto it = groups_.find(name);
-    return it == groups_.end() ? nullptr : &it->second;
+    auto it = _groups.find(name);
+    return it == _groups.end() ? nullptr : &it->second;
 }
 
 const ProxySpec* ProxyTable::leaf(const std::string& name) const {
-    auto g = now_.find(name);
-    const std::string& target = g == now_.end() ? name : g->second;
-    auto it = proxies_.find(target);
-    return it == proxies_.end() ? nullptr : &it->second;
+    auto g = _now.find(name);
+    const std::string& target = g == _now.end() ? name : g->second;
+    auto it = _proxies.find(target);
+    return it == _proxies.end() ? nullptr : &it->second;
 }
 
 std::string ProxyTable::now(const std::string& name) const {
-    auto it = now_.find(name);
-    return it == now_.end() ? std::string() : it->second;
+    auto it = _now.find(name);
+    return it == _now.end() ? std::string() : it->second;
 }
 
 int ProxyTable::lastDelay(const std::string& proxy) const {
-    auto it = history_.find(proxy);
-    if (it == history_.end() || it->second.entries.empty()) return -1;
+    auto it = _history.find(proxy);
+    if (it == _history.end() || it->second.entries.empty()) return -1;
     return it->second.entries.back().second;
 }
 
 void ProxyTable::recordDelay(const std::string& proxy, int delayMs) {
-    auto& h = history_[proxy].entries;
+    auto& h = _history[proxy].entries;
     h.emplace_back(utcTimestamp(), delayMs);
     while (h.size() > 10) h.pop_front();
-    for (const auto& [name, g] : groups_) repick(name);
+    for (const auto& [name, g] : _groups) repick(name);
 }
 
 void ProxyTable::repick(const std::string& groupName) {
-    const GroupSpec& g = groups_.at(groupName);
-    std::string& current = now_[groupName];
+    const GroupSpec& g = _groups.at(groupName);
+    std::string& current = _now[groupName];
     if (g.kind == GroupKind::Select) return;
     if (g.kind == GroupKind::Fallback) {
         for (const auto& m : g.members)
@@ -111,18 +111,18 @@ void ProxyTable::repick(const std::string& groupName) {
 nlohmann::ordered_json ProxyTable::toJson(const std::string& name) const {
     nlohmann::ordered_json j;
     j["name"] = name;
-    if (auto g = groups_.find(name); g != groups_.end()) {
+    if (auto g = _groups.find(name); g != _groups.end()) {
         j["type"] = groupKindName(g->second.kind);
         j["now"] = now(name);
         j["all"] = g->second.members;
         if (!g->second.url.empty()) j["testUrl"] = g->second.url;
     } else {
-        j["type"] = kindName(proxies_.at(name).kind);
+        j["type"] = kindName(_proxies.at(name).kind);
     }
     j["udp"] = false;
     nlohmann::ordered_json hist = nlohmann::ordered_json::array();
-    auto h = history_.find(groups_.count(name) ? now(name) : name);
-    if (h != history_.end())
+    auto h = _history.find(_groups.count(name) ? now(name) : name);
+    if (h != _history.end())
         for (const auto& [time, delay] : h->second.entries) hist.push_back({{"time", time}, {"delay", delay}});
     j["history"] = hist;
     return j;
@@ -130,7 +130,7 @@ nlohmann::ordered_json ProxyTable::toJson(const std::string& name) const {
 
 nlohmann::ordered_json ProxyTable::allToJson() const {
     nlohmann::ordered_json proxies = nlohmann::ordered_json::object();
-    for (const auto& name : order_) proxies[name] = toJson(name);
+    for (const auto& name : _order) proxies[name] = toJson(name);
     return {{"proxies", proxies}};
 }
 

@@ -1,4 +1,4 @@
-#include "relay.hpp"
+#include "relay.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,18 +19,18 @@ bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
 Relay::Relay(int clientFd, int remoteFd, std::string toRemote, std::string toClient,
              TrafficSink up, TrafficSink down) {
-    dirs_[0].src = clientFd;
-    dirs_[0].dst = remoteFd;
-    dirs_[0].pending = std::move(toRemote);
-    dirs_[0].counter = up;
-    dirs_[1].src = remoteFd;
-    dirs_[1].dst = clientFd;
-    dirs_[1].pending = std::move(toClient);
-    dirs_[1].counter = down;
+    _dirs[0].src = clientFd;
+    _dirs[0].dst = remoteFd;
+    _dirs[0].pending = std::move(toRemote);
+    _dirs[0].counter = up;
+    _dirs[1].src = remoteFd;
+    _dirs[1].dst = clientFd;
+    _dirs[1].pending = std::move(toClient);
+    _dirs[1].counter = down;
 }
 
 Relay::~Relay() {
-    for (auto& d : dirs_)
+    for (auto& d : _dirs)
         for (int fd : d.pipe)
             if (fd >= 0) ::close(fd);
 }
@@ -99,9 +99,9 @@ bool Relay::pumpDirection(Direction& d) {
 }
 
 Relay::State Relay::pump() {
-    for (auto& d : dirs_)
+    for (auto& d : _dirs)
         if (!pumpDirection(d)) return State::Failed;
-    if (dirs_[0].shut && dirs_[1].shut) return State::Finished;
+    if (_dirs[0].shut && _dirs[1].shut) return State::Finished;
     return State::Running;
 }
 

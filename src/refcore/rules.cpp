@@ -1,4 +1,4 @@
-#include "rules.hpp"
+#include "rules.h"
 
 #include <algorithm>
 

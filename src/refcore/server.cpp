@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "server.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "controller.hpp"
-#include "inbound_session.hpp"
+#include "controller.h"
+#include "inbound_session.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -31,19 +31,19 @@ uint16_t boundPort(int fd) {
 }  // namespace
 
 Server::Server(Config config, ServerOptions options)
-    : config_(std::move(config)),
-      options_(options),
-      resolver_(loop_.poster()),
-      log_(config_.logLevel, options.logFd),
-      proxies_(config_) {}
+    : _config(std::move(config)),
+      _options(options),
+      _resolver(_loop.poster()),
+      _log(_config.logLevel, options.logFd),
+      _proxies(_config) {}
 
 Server::~Server() {
     // Sessions first: they unregister from the loop they refer to.
-    sessions_.clear();
-    controllers_.clear();
-    loop_.drainDeferred();
-    for (IoSlot* s : {&mixedSlot_, &controllerSlot_, &signalSlot_}) {
-        loop_.remove(*s);
+    _sessions.clear();
+    _controllers.clear();
+    _loop.drainDeferred();
+    for (IoSlot* s : {&_mixedSlot, &_controllerSlot, &_signalSlot}) {
+        _loop.remove(*s);
         if (s->fd >= 0) ::close(s->fd);
     }
 }
@@ -51,24 +51,24 @@ Server::~Server() {
 void Server::listen() {
     // Loopback unless the configuration lets the LAN in.
     std::string host = "127.0.0.1";
-    if (config_.allowLan) host = config_.bindAddress == "*" ? "0.0.0.0" : config_.bindAddress;
-    mixedSlot_.fd = listenTcp(host, options_.listenOnEphemeralPorts ? 0 : config_.mixedPort);
-    mixedPort_ = boundPort(mixedSlot_.fd);
-    mixedSlot_.onEvent = [this](uint32_t) { accept(mixedSlot_.fd, false); };
-    loop_.setInterest(mixedSlot_, EPOLLIN);
-    if (!config_.controllerHost.empty()) {
-        controllerSlot_.fd =
-            listenTcp(config_.controllerHost, options_.listenOnEphemeralPorts ? 0 : config_.controllerPort);
-        controllerPort_ = boundPort(controllerSlot_.fd);
-        controllerSlot_.onEvent = [this](uint32_t) { accept(controllerSlot_.fd, true); };
-        loop_.setInterest(controllerSlot_, EPOLLIN);
+    if (_config.allowLan) host = _config.bindAddress == "*" ? "0.0.0.0" : _config.bindAddress;
+    _mixedSlot.fd = listenTcp(host, _options.listenOnEphemeralPorts ? 0 : _config.mixedPort);
+    _mixedPort = boundPort(_mixedSlot.fd);
+    _mixedSlot.onEvent = [this](uint32_t) { accept(_mixedSlot.fd, false); };
+    _loop.setInterest(_mixedSlot, EPOLLIN);
+    if (!_config.controllerHost.empty()) {
+        _controllerSlot.fd =
+            listenTcp(_config.controllerHost, _options.listenOnEphemeralPorts ? 0 : _config.controllerPort);
+        _controllerPort = boundPort(_controllerSlot.fd);
+        _controllerSlot.onEvent = [this](uint32_t) { accept(_controllerSlot.fd, true); };
+        _loop.setInterest(_controllerSlot, EPOLLIN);
     }
-    log_.write(LogLevel::Info, "mixed proxy listening at " + formatHostPort(host, mixedPort_));
-    if (controllerPort_)
-        log_.write(LogLevel::Info,
-                   "controller listening at " + formatHostPort(config_.controllerHost, controllerPort_));
-    for (const auto& w : config_.warnings) log_.write(LogLevel::Warning, w);
-    for (const auto& g : proxies_.groupList())
+    _log.write(LogLevel::Info, "mixed proxy listening at " + formatHostPort(host, _mixedPort));
+    if (_controllerPort)
+        _log.write(LogLevel::Info,
+                   "controller listening at " + formatHostPort(_config.controllerHost, _controllerPort));
+    for (const auto& w : _config.warnings) _log.write(LogLevel::Warning, w);
+    for (const auto& g : _proxies.groupList())
         if (g.kind != GroupKind::Select) scheduleGroupTests(g, std::chrono::milliseconds(0));
 }
 
@@ -81,18 +81,18 @@ void Server::accept(int listenFd, bool controller) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: stop accepting for a moment instead of
                 // spinning on a listener that stays readable.
-                IoSlot& slot = controller ? controllerSlot_ : mixedSlot_;
-                loop_.remove(slot);
-                log_.write(LogLevel::Error, "accept paused: too many open files");
-                loop_.addTimer(std::chrono::milliseconds(200), [this, &slot] { loop_.setInterest(slot, EPOLLIN); });
+                IoSlot& slot = controller ? _controllerSlot : _mixedSlot;
+                _loop.remove(slot);
+                _log.write(LogLevel::Error, "accept paused: too many open files");
+                _loop.addTimer(std::chrono::milliseconds(200), [this, &slot] { _loop.setInterest(slot, EPOLLIN); });
             }
             return;
         }
-        uint64_t id = nextId_++;
+        uint64_t id = _nextId++;
         if (controller) {
             auto c = std::make_unique<ControllerConnection>(*this, id, fd);
             auto* raw = c.get();
-            controllers_.emplace(id, std::move(c));
+            _controllers.emplace(id, std::move(c));
             raw->start();
         } else {
             setNoDelay(fd);
@@ -101,47 +101,47 @@ void Server::accept(int listenFd, bool controller) {
             peer.length = len;
             auto s = std::make_unique<InboundSession>(*this, id, fd, peer.toString());
             auto* raw = s.get();
-            sessions_.emplace(id, std::move(s));
+            _sessions.emplace(id, std::move(s));
             raw->start();
         }
     }
 }
 
 void Server::closeSession(uint64_t id) {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return;
-    loop_.defer([s = std::shared_ptr<InboundSession>(std::move(it->second))] {});
-    sessions_.erase(it);
+    auto it = _sessions.find(id);
+    if (it == _sessions.end()) return;
+    _loop.defer([s = std::shared_ptr<InboundSession>(std::move(it->second))] {});
+    _sessions.erase(it);
 }
 
 void Server::closeController(uint64_t id) {
-    auto it = controllers_.find(id);
-    if (it == controllers_.end()) return;
-    loop_.defer([c = std::shared_ptr<ControllerConnection>(std::move(it->second))] {});
-    controllers_.erase(it);
+    auto it = _controllers.find(id);
+    if (it == _controllers.end()) return;
+    _loop.defer([c = std::shared_ptr<ControllerConnection>(std::move(it->second))] {});
+    _controllers.erase(it);
 }
 
 void Server::testDelay(const std::string& name, const std::string& url, int timeoutMs,
                        std::function<void(DelayResult)> done) {
-    const ProxySpec* leaf = proxies_.leaf(name);
+    const ProxySpec* leaf = _proxies.leaf(name);
     if (!leaf) {
         DelayResult r;
         r.error = "unknown proxy";
         return done(r);
     }
-    if (runningProbes_ >= kMaxConcurrentProbes) {
+    if (_runningProbes >= kMaxConcurrentProbes) {
         DelayResult r;
         r.error = "too many delay tests running";
         return done(r);
     }
-    ++runningProbes_;
+    ++_runningProbes;
     std::string leafName = leaf->name;
-    std::weak_ptr<int> alive = alive_;
-    auto poster = loop_.poster();
+    std::weak_ptr<int> alive = _alive;
+    auto poster = _loop.poster();
     auto finish = [this, alive, leafName, done = std::move(done)](DelayResult r) {
         if (alive.expired()) return;
-        --runningProbes_;
-        proxies_.recordDelay(leafName, r.ok ? r.delayMs : 0);
+        --_runningProbes;
+        _proxies.recordDelay(leafName, r.ok ? r.delayMs : 0);
         done(r);
     };
     // A detached worker: it only touches its own copies and the poster,
@@ -154,12 +154,12 @@ void Server::testDelay(const std::string& name, const std::string& url, int time
 
 void Server::scheduleGroupTests(const GroupSpec& group, std::chrono::milliseconds delay) {
     std::string name = group.name;
-    loop_.addTimer(delay, [this, name] {
-        const GroupSpec* g = proxies_.group(name);
+    _loop.addTimer(delay, [this, name] {
+        const GroupSpec* g = _proxies.group(name);
         if (!g) return;
         for (const auto& member : g->members) {
             testDelay(member, g->url, 5000, [this, name, member](DelayResult r) {
-                log_.write(LogLevel::Debug, "url-test " + name + "/" + member + ": " +
+                _log.write(LogLevel::Debug, "url-test " + name + "/" + member + ": " +
                                                 (r.ok ? std::to_string(r.delayMs) + " ms" : r.error));
             });
         }
@@ -172,40 +172,40 @@ void Server::stopOnSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    signalSlot_.fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalSlot_.fd < 0) return;
-    signalSlot_.onEvent = [this](uint32_t) {
+    _signalSlot.fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (_signalSlot.fd < 0) return;
+    _signalSlot.onEvent = [this](uint32_t) {
         signalfd_siginfo info{};
-        while (::read(signalSlot_.fd, &info, sizeof info) == sizeof info) {
-            log_.write(LogLevel::Info, std::string("received ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") +
+        while (::read(_signalSlot.fd, &info, sizeof info) == sizeof info) {
+            _log.write(LogLevel::Info, std::string("received ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") +
                                            ", stopping");
-            loop_.stop();
+            _loop.stop();
         }
     };
-    loop_.setInterest(signalSlot_, EPOLLIN);
+    _loop.setInterest(_signalSlot, EPOLLIN);
 }
 
 void Server::stop() {
-    loop_.poster()->post([this] { loop_.stop(); });
+    _loop.poster()->post([this] { _loop.stop(); });
 }
 
 void Server::run() {
-    loop_.run();
+    _loop.run();
     // Listeners first so nothing new arrives, then every connection.
-    for (IoSlot* s : {&mixedSlot_, &controllerSlot_}) {
-        loop_.remove(*s);
+    for (IoSlot* s : {&_mixedSlot, &_controllerSlot}) {
+        _loop.remove(*s);
         if (s->fd >= 0) ::close(s->fd);
         s->fd = -1;
     }
     std::vector<InboundSession*> open;
-    for (auto& [id, s] : sessions_) open.push_back(s.get());
+    for (auto& [id, s] : _sessions) open.push_back(s.get());
     for (auto* s : open) s->abort();
     std::vector<uint64_t> ctl;
-    for (auto& [id, c] : controllers_) ctl.push_back(id);
+    for (auto& [id, c] : _controllers) ctl.push_back(id);
     for (auto id : ctl) closeController(id);
-    alive_.reset();
-    loop_.drainDeferred();
-    log_.write(LogLevel::Info, "stopped");
+    _alive.reset();
+    _loop.drainDeferred();
+    _log.write(LogLevel::Info, "stopped");
 }
 
 }  // namespace miraxo::refcore

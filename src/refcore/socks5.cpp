@@ -1,6 +1,6 @@
-#include "socks5.hpp"
+#include "socks5.h"
 
-#include "address.hpp"
+#include "address.h"
 
 namespace miraxo::refcore::socks5 {
 

@@ -1,8 +1,8 @@
-#include "upstream_handshake.hpp"
+#include "upstream_handshake.h"
 
-#include "address.hpp"
-#include "http_head.hpp"
-#include "socks5.hpp"
+#include "address.h"
+#include "http_head.h"
+#include "socks5.h"
 
 namespace miraxo::refcore {
 namespace {
@@ -47,28 +47,28 @@ const char* socksReplyText(uint8_t code) {
 class Socks5Handshake : public UpstreamHandshake {
 public:
     Socks5Handshake(const ProxySpec& p, std::string host, uint16_t port)
-        : user_(p.username), pass_(p.password), host_(std::move(host)), port_(port) {}
+        : _user(p.username), _pass(p.password), _host(std::move(host)), _port(port) {}
 
     std::string begin() override {
-        state_ = State::Method;
-        if (user_.empty() && pass_.empty()) return std::string{5, 1, 0};
+        _state = State::Method;
+        if (_user.empty() && _pass.empty()) return std::string{5, 1, 0};
         return std::string{5, 2, 0, 2};
     }
 
     HandshakeStep feed(std::string& in) override {
-        switch (state_) {
+        switch (_state) {
             case State::Method: {
                 if (in.size() < 2) return {};
                 uint8_t ver = uint8_t(in[0]), method = uint8_t(in[1]);
                 in.erase(0, 2);
                 if (ver != 5) return fail("upstream is not a SOCKS5 server");
                 if (method == 0) return request();
-                if (method == 2 && !(user_.empty() && pass_.empty())) {
-                    state_ = State::Auth;
-                    std::string a{1, char(user_.size())};
-                    a += user_;
-                    a += char(pass_.size());
-                    a += pass_;
+                if (method == 2 && !(_user.empty() && _pass.empty())) {
+                    _state = State::Auth;
+                    std::string a{1, char(_user.size())};
+                    a += _user;
+                    a += char(_pass.size());
+                    a += _pass;
                     return {HandshakeStep::Send, a};
                 }
                 return fail("upstream SOCKS5 server accepts no offered authentication method");
@@ -94,7 +94,7 @@ public:
                 }
                 if (in.size() < len) return {};
                 in.erase(0, len);
-                state_ = State::Done;
+                _state = State::Done;
                 return {HandshakeStep::Done, {}};
             }
             default: return fail("unexpected data");
@@ -105,38 +105,38 @@ private:
     enum class State { Start, Method, Auth, Reply, Done };
 
     HandshakeStep request() {
-        state_ = State::Reply;
+        _state = State::Reply;
         std::string r{5, 1, 0};
-        if (auto ip = IpAddr::parse(host_)) {
+        if (auto ip = IpAddr::parse(_host)) {
             r += char(ip->v6 ? 4 : 1);
             r.append(reinterpret_cast<const char*>(ip->bytes.data()), ip->v6 ? 16 : 4);
         } else {
-            if (host_.size() > 255) return fail("host name too long for SOCKS5");
+            if (_host.size() > 255) return fail("host name too long for SOCKS5");
             r += char(3);
-            r += char(host_.size());
-            r += host_;
+            r += char(_host.size());
+            r += _host;
         }
-        r += char(port_ >> 8);
-        r += char(port_ & 0xff);
+        r += char(_port >> 8);
+        r += char(_port & 0xff);
         return {HandshakeStep::Send, r};
     }
 
     static HandshakeStep fail(std::string why) { return {HandshakeStep::Fail, std::move(why)}; }
 
-    std::string user_, pass_, host_;
-    uint16_t port_;
-    State state_ = State::Start;
+    std::string _user, _pass, _host;
+    uint16_t _port;
+    State _state = State::Start;
 };
 
 class HttpConnectHandshake : public UpstreamHandshake {
 public:
     HttpConnectHandshake(const ProxySpec& p, const std::string& host, uint16_t port)
-        : target_(formatHostPort(host, port)), user_(p.username), pass_(p.password) {}
+        : _target(formatHostPort(host, port)), _user(p.username), _pass(p.password) {}
 
     std::string begin() override {
-        std::string r = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\n";
-        if (!user_.empty() || !pass_.empty())
-            r += "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
+        std::string r = "CONNECT " + _target + " HTTP/1.1\r\nHost: " + _target + "\r\n";
+        if (!_user.empty() || !_pass.empty())
+            r += "Proxy-Authorization: Basic " + base64(_user + ":" + _pass) + "\r\n";
         r += "\r\n";
         return r;
     }
@@ -156,7 +156,7 @@ public:
     }
 
 private:
-    std::string target_, user_, pass_;
+    std::string _target, _user, _pass;
 };
 
 }  // namespace

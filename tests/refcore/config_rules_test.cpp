@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "rules.hpp"
+#include "config.h"
+#include "rules.h"
 
 using namespace miraxo::refcore;
 

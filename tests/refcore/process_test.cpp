@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace {
 

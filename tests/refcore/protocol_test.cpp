@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "http_head.hpp"
-#include "socks5.hpp"
-#include "upstream_handshake.hpp"
+#include "http_head.h"
+#include "socks5.h"
+#include "upstream_handshake.h"
 
 using namespace miraxo::refcore;
 

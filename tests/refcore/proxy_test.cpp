@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "test_support.hpp"
+#include "test_support.h"
 
 using namespace refcore_test;
 

@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "config.hpp"
+#include "config.h"
 
 namespace refcore_test {
 namespace {
@@ -81,86 +81,86 @@ int connectLoopback(uint16_t port) {
     return fd;
 }
 
-Conn::Conn(uint16_t port) : fd_(connectLoopback(port)) {}
+Conn::Conn(uint16_t port) : _fd(connectLoopback(port)) {}
 Conn::~Conn() {
-    if (fd_ >= 0) close(fd_);
+    if (_fd >= 0) close(_fd);
 }
-void Conn::send(const std::string& data) { sendAllFd(fd_, data); }
-void Conn::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void Conn::send(const std::string& data) { sendAllFd(_fd, data); }
+void Conn::shutdownWrite() { ::shutdown(_fd, SHUT_WR); }
 
 std::string Conn::recvUntil(const std::string& marker) {
     char tmp[4096];
     for (;;) {
-        auto pos = buffered_.find(marker);
+        auto pos = _buffered.find(marker);
         if (pos != std::string::npos) {
-            std::string out = buffered_.substr(0, pos + marker.size());
-            buffered_.erase(0, pos + marker.size());
+            std::string out = _buffered.substr(0, pos + marker.size());
+            _buffered.erase(0, pos + marker.size());
             return out;
         }
-        ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
-        if (n <= 0) return std::exchange(buffered_, {});
-        buffered_.append(tmp, static_cast<size_t>(n));
+        ssize_t n = recv(_fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return std::exchange(_buffered, {});
+        _buffered.append(tmp, static_cast<size_t>(n));
     }
 }
 
 std::string Conn::recvExactly(size_t n) {
-    readN(fd_, buffered_, n);
-    std::string out = buffered_.substr(0, n);
-    buffered_.erase(0, out.size());
+    readN(_fd, _buffered, n);
+    std::string out = _buffered.substr(0, n);
+    _buffered.erase(0, out.size());
     return out;
 }
 
 std::string Conn::recvAll() {
     char tmp[65536];
     for (;;) {
-        ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+        ssize_t n = recv(_fd, tmp, sizeof tmp, 0);
         if (n <= 0) break;
-        buffered_.append(tmp, static_cast<size_t>(n));
+        _buffered.append(tmp, static_cast<size_t>(n));
     }
-    return std::exchange(buffered_, {});
+    return std::exchange(_buffered, {});
 }
 
 bool Conn::closedByPeer() {
     char c;
-    ssize_t n = recv(fd_, &c, 1, 0);
+    ssize_t n = recv(_fd, &c, 1, 0);
     if (n == 0) return true;
     if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) return true;
-    if (n > 0) buffered_ += c;
+    if (n > 0) _buffered += c;
     return false;
 }
 
 TcpServer::TcpServer() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    _listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 128) != 0)
+    if (bind(_listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(_listenFd, 128) != 0)
         throw std::runtime_error("test server cannot listen");
     socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    getsockname(_listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    _port = ntohs(a.sin_port);
 }
 
 TcpServer::~TcpServer() { stop(); }
 
 void TcpServer::startAccepting() {
-    acceptor_ = std::thread([this] {
+    _acceptor = std::thread([this] {
         for (;;) {
-            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (stopping_) return;
+                if (_stopping) return;
                 continue;
             }
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
+            std::lock_guard lock(_mutex);
+            if (_stopping) {
                 close(fd);
                 return;
             }
             setTimeouts(fd);
-            open_.push_back(fd);
-            workers_.emplace_back([this, fd] {
+            _open.push_back(fd);
+            _workers.emplace_back([this, fd] {
                 handle(fd);
                 ::shutdown(fd, SHUT_WR);  // the answer is complete
             });
@@ -169,18 +169,18 @@ void TcpServer::startAccepting() {
 }
 
 void TcpServer::stop() {
-    if (stopping_.exchange(true)) return;
-    shutdown(listenFd_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
-    close(listenFd_);
+    if (_stopping.exchange(true)) return;
+    shutdown(_listenFd, SHUT_RDWR);
+    if (_acceptor.joinable()) _acceptor.join();
+    close(_listenFd);
     std::vector<std::thread> workers;
     {
-        std::lock_guard lock(mutex_);
-        for (int fd : open_) shutdown(fd, SHUT_RDWR);
-        workers = std::move(workers_);
+        std::lock_guard lock(_mutex);
+        for (int fd : _open) shutdown(fd, SHUT_RDWR);
+        workers = std::move(_workers);
     }
     for (auto& t : workers) t.join();
-    for (int fd : open_) close(fd);
+    for (int fd : _open) close(fd);
 }
 
 void HttpOrigin::handle(int fd) {
@@ -211,8 +211,8 @@ void HttpOrigin::handle(int fd) {
 }
 
 std::vector<std::string> Socks5Upstream::targets() {
-    std::lock_guard lock(mutex_);
-    return targets_;
+    std::lock_guard lock(_mutex);
+    return _targets;
 }
 
 void Socks5Upstream::handle(int fd) {
@@ -220,7 +220,7 @@ void Socks5Upstream::handle(int fd) {
     if (!readN(fd, buf, 2) || buf[0] != 5 || !readN(fd, buf, 2 + uint8_t(buf[1]))) return;
     std::string methods = buf.substr(2, uint8_t(buf[1]));
     buf.erase(0, 2 + methods.size());
-    bool wantAuth = !user_.empty();
+    bool wantAuth = !_user.empty();
     if (methods.find(char(wantAuth ? 2 : 0)) == std::string::npos) {
         sendAllFd(fd, std::string{5, char(0xff)});
         return;
@@ -232,7 +232,7 @@ void Socks5Upstream::handle(int fd) {
         if (!readN(fd, buf, 3 + ulen)) return;
         size_t plen = uint8_t(buf[2 + ulen]);
         if (!readN(fd, buf, 3 + ulen + plen)) return;
-        bool good = buf.substr(2, ulen) == user_ && buf.substr(3 + ulen, plen) == pass_;
+        bool good = buf.substr(2, ulen) == _user && buf.substr(3 + ulen, plen) == _pass;
         buf.erase(0, 3 + ulen + plen);
         sendAllFd(fd, std::string{1, char(good ? 0 : 1)});
         if (!good) return;
@@ -254,12 +254,12 @@ void Socks5Upstream::handle(int fd) {
     uint16_t port = static_cast<uint16_t>((uint8_t(buf[need - 2]) << 8) | uint8_t(buf[need - 1]));
     buf.erase(0, need);
     {
-        std::lock_guard lock(mutex_);
-        targets_.push_back(host + ":" + std::to_string(port));
+        std::lock_guard lock(_mutex);
+        _targets.push_back(host + ":" + std::to_string(port));
     }
-    std::string reply{5, char(refuseWith_), 0, 1, 127, 0, 0, 1, 0, 0};
-    if (refuseWith_ != 0 || (host != "127.0.0.1" && host != "localhost")) {
-        reply[1] = refuseWith_ ? char(refuseWith_) : char(2);
+    std::string reply{5, char(_refuseWith), 0, 1, 127, 0, 0, 1, 0, 0};
+    if (_refuseWith != 0 || (host != "127.0.0.1" && host != "localhost")) {
+        reply[1] = _refuseWith ? char(_refuseWith) : char(2);
         sendAllFd(fd, reply);
         return;
     }
@@ -276,19 +276,19 @@ void Socks5Upstream::handle(int fd) {
 }
 
 std::vector<std::string> HttpConnectUpstream::heads() {
-    std::lock_guard lock(mutex_);
-    return heads_;
+    std::lock_guard lock(_mutex);
+    return _heads;
 }
 
 void HttpConnectUpstream::handle(int fd) {
     std::string buf, head;
     if (!readHead(fd, buf, head)) return;
     {
-        std::lock_guard lock(mutex_);
-        heads_.push_back(head);
+        std::lock_guard lock(_mutex);
+        _heads.push_back(head);
     }
-    if (status_ != 200) {
-        sendAllFd(fd, "HTTP/1.1 " + std::to_string(status_) + " Nope\r\nContent-Length: 0\r\n\r\n");
+    if (_status != 200) {
+        sendAllFd(fd, "HTTP/1.1 " + std::to_string(_status) + " Nope\r\nContent-Length: 0\r\n\r\n");
         return;
     }
     auto colon = head.find(':', 8);
@@ -336,24 +336,24 @@ RunningCore::RunningCore(const std::string& yaml, miraxo::refcore::ServerOptions
     const char* tmp = std::getenv("MIRAXO_TEST_TMP");
     std::string dir = tmp ? tmp : "/tmp";
     static std::atomic<int> counter{0};
-    logPath_ = dir + "/core-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".log";
-    logFd_ = open(logPath_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    options.logFd = logFd_;
-    server_ = std::make_unique<miraxo::refcore::Server>(miraxo::refcore::parseConfig(yaml), options);
-    server_->listen();
-    thread_ = std::thread([this] { server_->run(); });
+    _logPath = dir + "/core-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".log";
+    _logFd = open(_logPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    options.logFd = _logFd;
+    _server = std::make_unique<miraxo::refcore::Server>(miraxo::refcore::parseConfig(yaml), options);
+    _server->listen();
+    _thread = std::thread([this] { _server->run(); });
 }
 
 RunningCore::~RunningCore() {
-    server_->stop();
-    thread_.join();
-    server_.reset();
-    close(logFd_);
-    unlink(logPath_.c_str());
+    _server->stop();
+    _thread.join();
+    _server.reset();
+    close(_logFd);
+    unlink(_logPath.c_str());
 }
 
 std::string RunningCore::log() {
-    std::ifstream in(logPath_);
+    std::ifstream in(_logPath);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

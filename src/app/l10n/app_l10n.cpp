@@ -44,24 +44,24 @@ const AppL10n& AppL10n::of(AppLanguage language) noexcept {
 std::string_view AppL10n::text(L10nKey key) const noexcept {
   const auto index = static_cast<std::size_t>(key);
   if (index >= kL10nKeyCount) return {};
-  const std::string_view own = textsOf(language_).texts[index];
+  const std::string_view own = textsOf(_language).texts[index];
   return own.empty() ? l10n_detail::simplifiedChineseTexts().texts[index] : own;
 }
 
 AppL10n::TextList AppL10n::logTunFilesItems() const noexcept {
-  return textsOf(language_).logTunFilesItems;
+  return textsOf(_language).logTunFilesItems;
 }
 
 AppL10n::TextList AppL10n::logTunFocusItems() const noexcept {
-  return textsOf(language_).logTunFocusItems;
+  return textsOf(_language).logTunFocusItems;
 }
 
 AppL10n::TextList AppL10n::logTunCurrentBehaviorItems() const noexcept {
-  return textsOf(language_).logTunCurrentBehaviorItems;
+  return textsOf(_language).logTunCurrentBehaviorItems;
 }
 
 std::string_view AppL10n::pick(const Variants& variants) const noexcept {
-  switch (language_) {
+  switch (_language) {
     case AppLanguage::en:
       return variants.en;
     case AppLanguage::ru:

@@ -37,7 +37,7 @@ class AppL10n {
   AppL10n& operator=(const AppL10n&) = delete;
 
   // The held language; never followSystem.
-  AppLanguage language() const noexcept { return language_; }
+  AppLanguage language() const noexcept { return _language; }
 
   // The text of a single-text key (never empty).
   std::string_view text(L10nKey key) const noexcept;
@@ -123,11 +123,11 @@ class AppL10n {
     std::string_view ru;
   };
 
-  explicit constexpr AppL10n(AppLanguage language) noexcept : language_(language) {}
+  explicit constexpr AppL10n(AppLanguage language) noexcept : _language(language) {}
 
   std::string_view pick(const Variants& variants) const noexcept;
 
-  AppLanguage language_;
+  AppLanguage _language;
 };
 
 }  // namespace miraxo

@@ -295,7 +295,7 @@ std::string AppL10n::chkNetworkBlocked(std::string_view reason) const {
 }
 
 std::string AppL10n::localizeContinent(std::string_view name) const {
-  if (language_ == AppLanguage::zhCn) return std::string(name);
+  if (_language == AppLanguage::zhCn) return std::string(name);
   for (const Continent& continent : kContinents) {
     if (continent.backendName == name) {
       return std::string(pick(

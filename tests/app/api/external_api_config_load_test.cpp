@@ -64,19 +64,19 @@ class ExternalApiConfigLoadTest : public QObject {
   Q_OBJECT
 
  private:
-  fs::path root_;
-  std::shared_ptr<FakeProvider> provider_;
+  fs::path _root;
+  std::shared_ptr<FakeProvider> _provider;
 
  private slots:
   void init() {
     const char* base = std::getenv("MIRAXO_TEST_TMP");
-    root_ = fs::path(base ? base : fs::temp_directory_path().c_str()) / QTest::currentTestFunction();
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    provider_ = std::make_shared<FakeProvider>();
-    ExternalApiConfig::setCoreConfigProvider(provider_);
+    _root = fs::path(base ? base : fs::temp_directory_path().c_str()) / QTest::currentTestFunction();
+    fs::remove_all(_root);
+    fs::create_directories(_root);
+    _provider = std::make_shared<FakeProvider>();
+    ExternalApiConfig::setCoreConfigProvider(_provider);
     // Search only the test folder, never the source tree's shipped file.
-    ExternalApiConfig::resetForTesting(std::vector<fs::path>{root_});
+    ExternalApiConfig::resetForTesting(std::vector<fs::path>{_root});
   }
 
   void cleanup() {
@@ -85,30 +85,30 @@ class ExternalApiConfigLoadTest : public QObject {
   }
 
   void concurrentCallersShareOneLoad() {
-    provider_->text = kCoreConfig;
-    provider_->gated = true;
+    _provider->text = kCoreConfig;
+    _provider->gated = true;
     auto first = attemptLoad();
     auto second = attemptLoad();
-    provider_->gate.release();
+    _provider->gate.release();
     const Attempt a = QCoro::waitFor(first);
     const Attempt b = QCoro::waitFor(second);
     QVERIFY2(a.config, qPrintable(a.error));
     QCOMPARE(a.config, b.config);
-    QCOMPARE(provider_->calls.load(), 1);
-    QVERIFY(provider_->worker.load() != nullptr);
-    QVERIFY(provider_->worker.load() != QThread::currentThread());
+    QCOMPARE(_provider->calls.load(), 1);
+    QVERIFY(_provider->worker.load() != nullptr);
+    QVERIFY(_provider->worker.load() != QThread::currentThread());
     QCOMPARE(a.config->requestTimeoutSeconds, 20);
 
     // Later calls get the same configuration without asking again.
     const Attempt c = QCoro::waitFor(attemptLoad());
     QCOMPARE(c.config, a.config);
-    QCOMPARE(provider_->calls.load(), 1);
+    QCOMPARE(_provider->calls.load(), 1);
   }
 
   void fileFoundByTheSearchOverridesTheLibrary() {
-    provider_->text = kCoreConfig;
-    fs::create_directories(root_ / "config");
-    std::ofstream(root_ / "config" / "api.yaml") << "request_timeout_seconds: 7\n";
+    _provider->text = kCoreConfig;
+    fs::create_directories(_root / "config");
+    std::ofstream(_root / "config" / "api.yaml") << "request_timeout_seconds: 7\n";
     const Attempt a = QCoro::waitFor(attemptLoad());
     QVERIFY2(a.config, qPrintable(a.error));
     QCOMPARE(a.config->requestTimeoutSeconds, 7);
@@ -116,33 +116,33 @@ class ExternalApiConfigLoadTest : public QObject {
   }
 
   void failedLoadIsDroppedAndRetried() {
-    provider_->throws = true;  // a failing library only removes its source
-    provider_->gated = true;
+    _provider->throws = true;  // a failing library only removes its source
+    _provider->gated = true;
     auto first = attemptLoad();
     auto second = attemptLoad();
-    provider_->gate.release();
+    _provider->gate.release();
     const Attempt a = QCoro::waitFor(first);
     const Attempt b = QCoro::waitFor(second);
     QVERIFY(!a.config);
     QCOMPARE(a.error, QStringLiteral("config/api.yaml 缺少必填字段"));
     QCOMPARE(b.error, a.error);
-    QCOMPARE(provider_->calls.load(), 1);
+    QCOMPARE(_provider->calls.load(), 1);
 
-    provider_->throws = false;
-    provider_->gated = false;
-    provider_->text = kCoreConfig;
+    _provider->throws = false;
+    _provider->gated = false;
+    _provider->text = kCoreConfig;
     const Attempt c = QCoro::waitFor(attemptLoad());
     QVERIFY2(c.config, qPrintable(c.error));
-    QCOMPARE(provider_->calls.load(), 2);
+    QCOMPARE(_provider->calls.load(), 2);
   }
 
   void malformedFileFailsEveryWaiter() {
-    provider_->text = kCoreConfig;
-    fs::create_directories(root_ / "config");
-    std::ofstream(root_ / "config" / "api.yaml") << "- 1\n- 2\n";
+    _provider->text = kCoreConfig;
+    fs::create_directories(_root / "config");
+    std::ofstream(_root / "config" / "api.yaml") << "- 1\n- 2\n";
     const Attempt a = QCoro::waitFor(attemptLoad());
     QCOMPARE(a.error, QStringLiteral("config/api.yaml 根节点必须是对象"));
-    fs::remove(root_ / "config" / "api.yaml");
+    fs::remove(_root / "config" / "api.yaml");
     const Attempt b = QCoro::waitFor(attemptLoad());
     QVERIFY2(b.config, qPrintable(b.error));
   }

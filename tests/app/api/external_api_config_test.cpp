@@ -48,10 +48,10 @@ class ExternalApiConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("MIRAXO_TEST_TMP");
-    root_ = fs::path(base ? base : fs::temp_directory_path().c_str()) /
+    _root = fs::path(base ? base : fs::temp_directory_path().c_str()) /
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "config");
+    fs::remove_all(_root);
+    fs::create_directories(_root / "config");
   }
 
   // Writes config/api.yaml: the required values (unless `required` is false),
@@ -74,7 +74,7 @@ class ExternalApiConfigTest : public ::testing::Test {
   }
 
   fs::path writeRaw(const std::string& text) {
-    const fs::path file = root_ / "config" / "api.yaml";
+    const fs::path file = _root / "config" / "api.yaml";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     return file;
   }
@@ -94,7 +94,7 @@ class ExternalApiConfigTest : public ::testing::Test {
     return "<loaded>";
   }
 
-  fs::path root_;
+  fs::path _root;
 };
 
 TEST_F(ExternalApiConfigTest, FileValuesWithAliasesAndPostProcessing) {
@@ -328,18 +328,18 @@ TEST_F(ExternalApiConfigTest, BadFilesFailWithTheirOwnText) {
   const std::string syntax = errorOf(core, writeRaw("base_url: [unclosed\nheartbeat: }\n"));
   EXPECT_NE(syntax, "<loaded>");
   EXPECT_NE(syntax.find("line"), std::string::npos) << syntax;
-  const std::string unreadable = errorOf(core, root_ / "config");  // a folder
+  const std::string unreadable = errorOf(core, _root / "config");  // a folder
   EXPECT_NE(unreadable.find("无法读取配置文件"), std::string::npos) << unreadable;
 }
 
 // The loader writes its outcome to the runtime log; read it back.
 TEST_F(ExternalApiConfigTest, LogsLoadedAndLoadFailedEvents) {
   const fs::path previous = fs::current_path();
-  fs::create_directories(root_ / "work");
-  fs::current_path(root_ / "work");
-  fs::create_directories(root_ / "devconf" / "config");
-  std::ofstream(root_ / "devconf" / "config" / "api.yaml") << "development_mode: true\n";
-  AppRuntimeLogger::resetForTesting(std::vector<fs::path>{root_ / "devconf"});
+  fs::create_directories(_root / "work");
+  fs::current_path(_root / "work");
+  fs::create_directories(_root / "devconf" / "config");
+  std::ofstream(_root / "devconf" / "config" / "api.yaml") << "development_mode: true\n";
+  AppRuntimeLogger::resetForTesting(std::vector<fs::path>{_root / "devconf"});
   AppRuntimeLogger::setDeveloperMode(true);
 
   const fs::path file = writeYaml({{"dev_unlock_password", "hidden-unlock"}});
@@ -351,7 +351,7 @@ TEST_F(ExternalApiConfigTest, LogsLoadedAndLoadFailedEvents) {
   AppRuntimeLogger::resetForTesting();
   fs::current_path(previous);
 
-  std::ifstream in(root_ / "work" / "log" / "rivuduzedi_duv.iva");
+  std::ifstream in(_root / "work" / "log" / "rivuduzedi_duv.iva");
   std::vector<Json> lines;
   for (std::string line; std::getline(in, line);) {
     EXPECT_EQ(line.find("hidden-unlock"), std::string::npos);
@@ -376,7 +376,7 @@ TEST_F(ExternalApiConfigTest, LogsLoadedAndLoadFailedEvents) {
 
   EXPECT_EQ(lines[1]["event"], "api.config.load_failed");
   EXPECT_EQ(lines[1]["level"], "ERROR");
-  EXPECT_EQ(lines[1]["data"], (Json{{"source", (root_ / "config" / "api.yaml").string()},
+  EXPECT_EQ(lines[1]["data"], (Json{{"source", (_root / "config" / "api.yaml").string()},
                                     {"error", "config/api.yaml 根节点必须是对象"}}));
   EXPECT_EQ(lines[2]["data"], (Json{{"source", "unavailable"}, {"error", "config/api.yaml 缺少必填字段"}}));
   EXPECT_EQ(lines[3]["data"]["source"], "dll-embedded");

@@ -16,9 +16,9 @@ class LocaleEnv {
     set("LANG", lang);
   }
   ~LocaleEnv() {
-    restore("LC_ALL", savedLcAll_);
-    restore("LC_MESSAGES", savedLcMessages_);
-    restore("LANG", savedLang_);
+    restore("LC_ALL", _savedLcAll);
+    restore("LC_MESSAGES", _savedLcMessages);
+    restore("LANG", _savedLang);
   }
   LocaleEnv(const LocaleEnv&) = delete;
   LocaleEnv& operator=(const LocaleEnv&) = delete;
@@ -42,9 +42,9 @@ class LocaleEnv {
     set(name, value ? value->c_str() : nullptr);
   }
 
-  std::optional<std::string> savedLcAll_ = read("LC_ALL");
-  std::optional<std::string> savedLcMessages_ = read("LC_MESSAGES");
-  std::optional<std::string> savedLang_ = read("LANG");
+  std::optional<std::string> _savedLcAll = read("LC_ALL");
+  std::optional<std::string> _savedLcMessages = read("LC_MESSAGES");
+  std::optional<std::string> _savedLang = read("LANG");
 };
 
 }  // namespace miraxo::test

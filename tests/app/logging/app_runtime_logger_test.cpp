@@ -19,22 +19,22 @@ using Json = nlohmann::ordered_json;
 class AppRuntimeLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousCwd_ = fs::current_path();
+    _previousCwd = fs::current_path();
     const char* base = std::getenv("MIRAXO_TEST_TMP");
-    root_ = fs::path(base ? base : fs::temp_directory_path().c_str()) /
+    _root = fs::path(base ? base : fs::temp_directory_path().c_str()) /
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "conf" / "config");
-    fs::create_directories(root_ / "work");
-    fs::current_path(root_ / "work");
-    AppRuntimeLogger::resetForTesting(std::vector<fs::path>{root_ / "conf"});
+    fs::remove_all(_root);
+    fs::create_directories(_root / "conf" / "config");
+    fs::create_directories(_root / "work");
+    fs::current_path(_root / "work");
+    AppRuntimeLogger::resetForTesting(std::vector<fs::path>{_root / "conf"});
   }
   void TearDown() override {
-    fs::current_path(previousCwd_);
+    fs::current_path(_previousCwd);
     AppRuntimeLogger::resetForTesting();
   }
 
-  void writeConfig(const std::string& yaml) { std::ofstream(root_ / "conf" / "config" / "api.yaml") << yaml; }
+  void writeConfig(const std::string& yaml) { std::ofstream(_root / "conf" / "config" / "api.yaml") << yaml; }
 
   static std::vector<std::string> readLines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -43,10 +43,10 @@ class AppRuntimeLoggerTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path logFile() const { return root_ / "work" / "log" / "rivuduzedi_duv.iva"; }
+  fs::path logFile() const { return _root / "work" / "log" / "rivuduzedi_duv.iva"; }
 
-  fs::path previousCwd_;
-  fs::path root_;
+  fs::path _previousCwd;
+  fs::path _root;
 };
 
 TEST_F(AppRuntimeLoggerTest, DevelopmentModeSettingFromTheFile) {
@@ -69,31 +69,31 @@ TEST_F(AppRuntimeLoggerTest, DevelopmentModeSettingFromTheFile) {
       {"development_mode: [true\n", false},   // malformed
       {"", false},
   };
-  const fs::path file = root_ / "conf" / "config" / "api.yaml";
+  const fs::path file = _root / "conf" / "config" / "api.yaml";
   for (const auto& c : cases) {
     writeConfig(c.yaml);
     EXPECT_EQ(AppRuntimeLogger::readSettingsFile(file).developmentMode, c.expected) << c.yaml;
   }
   EXPECT_FALSE(AppRuntimeLogger::readSettingsFile(std::nullopt).developmentMode);
-  EXPECT_FALSE(AppRuntimeLogger::readSettingsFile(root_ / "missing.yaml").developmentMode);
+  EXPECT_FALSE(AppRuntimeLogger::readSettingsFile(_root / "missing.yaml").developmentMode);
 }
 
 TEST_F(AppRuntimeLoggerTest, WritesNothingWhileTheFlagIsOff) {
   writeConfig("development_mode: true\n");
   AppRuntimeLogger::info("connect.flow.started", {{"a", 1}});
   AppRuntimeLogger::error("connect.flow.failed");
-  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+  EXPECT_FALSE(fs::exists(_root / "work" / "log"));
 }
 
 TEST_F(AppRuntimeLoggerTest, WritesNothingWhenTheFileSaysOffOrIsMissing) {
   AppRuntimeLogger::setDeveloperMode(true);
   AppRuntimeLogger::info("connect.flow.started");  // no configuration anywhere
-  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+  EXPECT_FALSE(fs::exists(_root / "work" / "log"));
 
   // The failed load was cached: a file appearing later changes nothing.
   writeConfig("development_mode: true\n");
   AppRuntimeLogger::info("connect.flow.started");
-  EXPECT_FALSE(fs::exists(root_ / "work" / "log"));
+  EXPECT_FALSE(fs::exists(_root / "work" / "log"));
 }
 
 TEST_F(AppRuntimeLoggerTest, LineFormatKeyOrderUtf8AndMaskedSecrets) {
@@ -175,27 +175,27 @@ TEST_F(AppRuntimeLoggerTest, LogFolderSearchPrefersAnAncestorAndToleratesFailure
   AppRuntimeLogger::setDeveloperMode(true);
 
   // Ancestor log folder wins over creating one here.
-  fs::create_directories(root_ / "work" / "log");
-  fs::create_directories(root_ / "work" / "a" / "b");
-  fs::current_path(root_ / "work" / "a" / "b");
+  fs::create_directories(_root / "work" / "log");
+  fs::create_directories(_root / "work" / "a" / "b");
+  fs::current_path(_root / "work" / "a" / "b");
   AppRuntimeLogger::info("e.ancestor");
-  EXPECT_FALSE(fs::exists(root_ / "work" / "a" / "b" / "log"));
+  EXPECT_FALSE(fs::exists(_root / "work" / "a" / "b" / "log"));
   EXPECT_EQ(readLines(logFile()).size(), 1u);
 
   // Without one anywhere above, "log" is created in the working directory.
-  fs::remove_all(root_ / "work" / "log");
-  if (findRuntimeLogDirectory(root_ / "work") != root_ / "work" / "log") {
+  fs::remove_all(_root / "work" / "log");
+  if (findRuntimeLogDirectory(_root / "work") != _root / "work" / "log") {
     GTEST_SKIP() << "a 'log' folder exists above the test folder";
   }
   AppRuntimeLogger::info("e.created");
-  EXPECT_EQ(readLines(root_ / "work" / "a" / "b" / "log" / "rivuduzedi_duv.iva").size(), 1u);
+  EXPECT_EQ(readLines(_root / "work" / "a" / "b" / "log" / "rivuduzedi_duv.iva").size(), 1u);
 
   // "log" is a plain file: the folder cannot be made, the line is lost quietly.
-  fs::current_path(root_ / "work");
-  std::ofstream(root_ / "work" / "log") << "not a folder";
+  fs::current_path(_root / "work");
+  std::ofstream(_root / "work" / "log") << "not a folder";
   EXPECT_NO_THROW(AppRuntimeLogger::info("e.lost"));
   // And a log file that is a folder cannot be opened for append.
-  fs::remove(root_ / "work" / "log");
+  fs::remove(_root / "work" / "log");
   fs::create_directories(logFile());
   EXPECT_NO_THROW(AppRuntimeLogger::info("e.lost"));
   EXPECT_TRUE(fs::is_directory(logFile()));

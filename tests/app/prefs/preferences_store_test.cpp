@@ -22,11 +22,11 @@ class PreferencesStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("MIRAXO_TEST_TMP");
-    root_ = fs::path(base ? base : fs::temp_directory_path().c_str()) /
+    _root = fs::path(base ? base : fs::temp_directory_path().c_str()) /
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    file_ = root_ / "data" / "prefs.sqlite3";
+    fs::remove_all(_root);
+    fs::create_directories(_root);
+    _file = _root / "data" / "prefs.sqlite3";
   }
 
   static std::string readAll(const fs::path& p) {
@@ -61,12 +61,12 @@ class PreferencesStoreTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
-  fs::path root_;
-  fs::path file_;
+  fs::path _root;
+  fs::path _file;
 };
 
 TEST_F(PreferencesStoreTest, KeepsTheThreeTypesApartAndRejectsWrongTypeReads) {
-  PreferencesStore store(file_);
+  PreferencesStore store(_file);
   const std::string withNul("a\0b", 3);
   store.setText("t", "日本 текст");
   store.setText("empty", "");
@@ -110,7 +110,7 @@ TEST_F(PreferencesStoreTest, KeepsTheThreeTypesApartAndRejectsWrongTypeReads) {
 
 TEST_F(PreferencesStoreTest, ValuesSurviveReopenAndRemoveAndClearAreKept) {
   {
-    PreferencesStore store(file_);
+    PreferencesStore store(_file);
     store.setText("keep", "v1");
     store.setText("keep", "v2");
     store.setBool("gone", true);
@@ -119,7 +119,7 @@ TEST_F(PreferencesStoreTest, ValuesSurviveReopenAndRemoveAndClearAreKept) {
     store.remove("never_there");
   }
   {
-    PreferencesStore store(file_);
+    PreferencesStore store(_file);
     EXPECT_EQ(store.getText("keep"), "v2");
     EXPECT_EQ(store.getBool("gone"), std::nullopt);
     EXPECT_EQ(store.getTextList("list"), (std::vector<std::string>{"x", "y"}));
@@ -127,18 +127,18 @@ TEST_F(PreferencesStoreTest, ValuesSurviveReopenAndRemoveAndClearAreKept) {
     store.clear();
     EXPECT_TRUE(store.keys().empty());
   }
-  PreferencesStore store(file_);
+  PreferencesStore store(_file);
   EXPECT_TRUE(store.keys().empty());
 }
 
 TEST_F(PreferencesStoreTest, DatabaseIsPrivateToTheUser) {
   ::umask(022);
-  PreferencesStore store(file_);
+  PreferencesStore store(_file);
   store.setText("k", "v");
   struct stat st {};
-  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  ASSERT_EQ(::stat(_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  fs::path wal = file_.string() + "-wal";
+  fs::path wal = _file.string() + "-wal";
   ASSERT_TRUE(fs::exists(wal)) << "journal is not in WAL mode";
   ASSERT_EQ(::stat(wal.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -155,7 +155,7 @@ TEST_F(PreferencesStoreTest, InstanceLivesInTheUserDataFolder) {
 }
 
 TEST_F(PreferencesStoreTest, ChildKilledInTheMiddleOfWritesLeavesAConsistentStore) {
-  { PreferencesStore init(file_); }
+  { PreferencesStore init(_file); }
   int acks[2];
   ASSERT_EQ(pipe(acks), 0);
   pid_t pid = fork();
@@ -163,7 +163,7 @@ TEST_F(PreferencesStoreTest, ChildKilledInTheMiddleOfWritesLeavesAConsistentStor
   if (pid == 0) {
     close(acks[0]);
     try {
-      PreferencesStore store(file_);
+      PreferencesStore store(_file);
       const std::string filler(2000, 'x');
       for (unsigned i = 1;; ++i) {
         store.setText("counter", std::to_string(i));
@@ -187,8 +187,8 @@ TEST_F(PreferencesStoreTest, ChildKilledInTheMiddleOfWritesLeavesAConsistentStor
   ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
   ASSERT_GE(last, 300u);
 
-  EXPECT_EQ(integrityCheck(file_), "ok");
-  PreferencesStore store(file_);
+  EXPECT_EQ(integrityCheck(_file), "ok");
+  PreferencesStore store(_file);
   auto counter = store.getText("counter");
   ASSERT_TRUE(counter.has_value());
   // Every acknowledged write is there; at most the one in flight went further.
@@ -202,45 +202,45 @@ TEST_F(PreferencesStoreTest, ChildKilledInTheMiddleOfWritesLeavesAConsistentStor
 
 TEST_F(PreferencesStoreTest, OpenFailuresAreReportedAndNeverReplaceTheFile) {
   // Parent "folder" is a regular file: nothing can be created there.
-  fs::create_directories(root_);
-  std::ofstream(root_ / "plain") << "x";
-  EXPECT_THROW(PreferencesStore(root_ / "plain" / "prefs.sqlite3"), PreferencesError);
+  fs::create_directories(_root);
+  std::ofstream(_root / "plain") << "x";
+  EXPECT_THROW(PreferencesStore(_root / "plain" / "prefs.sqlite3"), PreferencesError);
 
   // A file that is not a database at all.
-  fs::create_directories(file_.parent_path());
+  fs::create_directories(_file.parent_path());
   const std::string garbage(8192, '\x5a');
-  std::ofstream(file_, std::ios::binary) << garbage;
+  std::ofstream(_file, std::ios::binary) << garbage;
   try {
-    PreferencesStore store(file_);
+    PreferencesStore store(_file);
     ADD_FAILURE() << "garbage file was accepted";
   } catch (const PreferencesError& e) {
-    EXPECT_NE(std::string(e.what()).find(file_.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(_file.string()), std::string::npos) << e.what();
   }
-  EXPECT_EQ(readAll(file_), garbage);
+  EXPECT_EQ(readAll(_file), garbage);
 }
 
 TEST_F(PreferencesStoreTest, DamagedPagesAreReportedNotRepaired) {
   {
-    PreferencesStore store(file_);
+    PreferencesStore store(_file);
     for (int i = 0; i < 60; ++i) store.setText("key_" + std::to_string(i), std::string(1000, 'v'));
   }
-  ASSERT_FALSE(fs::exists(file_.string() + "-wal")) << "the WAL should be folded in on close";
-  std::string bytes = readAll(file_);
+  ASSERT_FALSE(fs::exists(_file.string() + "-wal")) << "the WAL should be folded in on close";
+  std::string bytes = readAll(_file);
   ASSERT_GT(bytes.size(), 4096u * 4);
   // Scribble over the b-tree pages after the header page.
   for (size_t i = 4096 + 8; i < bytes.size(); i += 97) bytes[i] = '\x7f';
-  std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(_file, std::ios::binary | std::ios::trunc) << bytes;
 
-  EXPECT_THROW(PreferencesStore{file_}, PreferencesError);
-  EXPECT_EQ(readAll(file_), bytes);
+  EXPECT_THROW(PreferencesStore{_file}, PreferencesError);
+  EXPECT_EQ(readAll(_file), bytes);
 }
 
 TEST_F(PreferencesStoreTest, WriteFailureIsReportedToTheCaller) {
-  { PreferencesStore init(file_); }
+  { PreferencesStore init(_file); }
   // A file size limit makes the write fail even for root.
   int rc = inChild([this] {
     signal(SIGXFSZ, SIG_IGN);
-    PreferencesStore store(file_);
+    PreferencesStore store(_file);
     rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
@@ -255,7 +255,7 @@ TEST_F(PreferencesStoreTest, WriteFailureIsReportedToTheCaller) {
     }
   });
   EXPECT_EQ(rc, 0);
-  PreferencesStore store(file_);
+  PreferencesStore store(_file);
   EXPECT_EQ(store.getText("big"), std::nullopt);
 }
 

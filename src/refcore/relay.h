@@ -32,7 +32,7 @@ public:
     // sockets are watched edge-triggered, so when busy() is true after a
     // pump the caller must pump again soon without waiting for an event.
     State pump();
-    bool busy() const { return dirs_[0].busy || dirs_[1].busy; }
+    bool busy() const { return _dirs[0].busy || _dirs[1].busy; }
 
 private:
     struct Direction {
@@ -46,7 +46,7 @@ private:
     };
     bool pumpDirection(Direction& d);
 
-    Direction dirs_[2];  // 0: client → remote, 1: remote → client
+    Direction _dirs[2];  // 0: client → remote, 1: remote → client
 };
 
 }  // namespace miraxo::refcore

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "address.hpp"
+#include "address.h"
 
 namespace miraxo::refcore {
 
@@ -70,11 +70,11 @@ struct Config {
 class ConfigError : public std::runtime_error {
 public:
     ConfigError(const std::string& message, int exitCode = 1)
-        : std::runtime_error(message), exitCode_(exitCode) {}
-    int exitCode() const { return exitCode_; }
+        : std::runtime_error(message), _exitCode(exitCode) {}
+    int exitCode() const { return _exitCode; }
 
 private:
-    int exitCode_;
+    int _exitCode;
 };
 
 Config parseConfig(const std::string& yamlText);

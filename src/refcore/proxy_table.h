@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "config.h"
 
 namespace miraxo::refcore {
 
@@ -16,9 +16,9 @@ public:
     explicit ProxyTable(const Config& cfg);
 
     bool contains(const std::string& name) const;
-    bool isGroup(const std::string& name) const { return groups_.count(name) != 0; }
+    bool isGroup(const std::string& name) const { return _groups.count(name) != 0; }
     const GroupSpec* group(const std::string& name) const;
-    const std::vector<GroupSpec>& groupList() const { return groupOrder_; }
+    const std::vector<GroupSpec>& groupList() const { return _groupOrder; }
 
     // The proxy that carries traffic for a name: a group resolves to its
     // current member. nullptr for an unknown name.
@@ -39,12 +39,12 @@ private:
     int lastDelay(const std::string& proxy) const;  // -1 untested, 0 failed
     void repick(const std::string& groupName);
 
-    std::vector<std::string> order_;
-    std::map<std::string, ProxySpec> proxies_;
-    std::map<std::string, GroupSpec> groups_;
-    std::vector<GroupSpec> groupOrder_;
-    std::map<std::string, std::string> now_;
-    std::map<std::string, History> history_;
+    std::vector<std::string> _order;
+    std::map<std::string, ProxySpec> _proxies;
+    std::map<std::string, GroupSpec> _groups;
+    std::vector<GroupSpec> _groupOrder;
+    std::map<std::string, std::string> _now;
+    std::map<std::string, History> _history;
 };
 
 }  // namespace miraxo::refcore

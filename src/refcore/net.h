@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "event_loop.hpp"
+#include "event_loop.h"
 
 namespace miraxo::refcore {
 
@@ -58,12 +58,12 @@ private:
     };
     void work();
 
-    std::shared_ptr<LoopPoster> poster_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<LoopPoster> _poster;
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    std::deque<Job> _jobs;
+    bool _stopping = false;
+    std::vector<std::thread> _threads;
 };
 
 }  // namespace miraxo::refcore

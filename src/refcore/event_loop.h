@@ -27,7 +27,7 @@ struct IoSlot {
 // Lets other threads queue work onto the loop; outlives the loop safely.
 class LoopPoster {
 public:
-    explicit LoopPoster(int eventFd) : eventFd_(eventFd) {}
+    explicit LoopPoster(int eventFd) : _eventFd(eventFd) {}
     // False when the loop has gone away (the work is dropped).
     bool post(std::function<void()> work);
 
@@ -36,10 +36,10 @@ private:
     std::vector<std::function<void()>> take();
     void close();
 
-    std::mutex mutex_;
-    int eventFd_;
-    bool closed_ = false;
-    std::vector<std::function<void()>> queue_;
+    std::mutex _mutex;
+    int _eventFd;
+    bool _closed = false;
+    std::vector<std::function<void()>> _queue;
 };
 
 class EventLoop {
@@ -66,12 +66,12 @@ public:
 
     // Runs fn in the next round, after the events that are already waiting
     // (lets a busy connection yield to the others).
-    void soon(std::function<void()> fn) { soon_.push_back(std::move(fn)); }
+    void soon(std::function<void()> fn) { _soon.push_back(std::move(fn)); }
 
-    std::shared_ptr<LoopPoster> poster() const { return poster_; }
+    std::shared_ptr<LoopPoster> poster() const { return _poster; }
 
     void run();
-    void stop() { stopped_ = true; }
+    void stop() { _stopped = true; }
     // Runs deferred work now (used after run() returned).
     void drainDeferred() { runDeferred(); }
 
@@ -80,16 +80,16 @@ private:
     void runTimers();
     void runDeferred();
 
-    int epollFd_ = -1;
-    int eventFd_ = -1;
-    bool stopped_ = false;
-    IoSlot wakeSlot_;
-    std::shared_ptr<LoopPoster> poster_;
-    TimerId nextTimer_ = 1;
-    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
-    std::unordered_map<TimerId, Clock::time_point> timerDue_;
-    std::vector<std::function<void()>> deferred_;
-    std::vector<std::function<void()>> soon_;
+    int _epollFd = -1;
+    int _eventFd = -1;
+    bool _stopped = false;
+    IoSlot _wakeSlot;
+    std::shared_ptr<LoopPoster> _poster;
+    TimerId _nextTimer = 1;
+    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> _timers;
+    std::unordered_map<TimerId, Clock::time_point> _timerDue;
+    std::vector<std::function<void()>> _deferred;
+    std::vector<std::function<void()>> _soon;
 };
 
 }  // namespace miraxo::refcore

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "event_loop.hpp"
-#include "net.hpp"
-#include "upstream_handshake.hpp"
+#include "config.h"
+#include "event_loop.h"
+#include "net.h"
+#include "upstream_handshake.h"
 
 namespace miraxo::refcore {
 
@@ -45,24 +45,24 @@ private:
     void finish(DialResult result);
     void fail(DialError error, std::string message);
 
-    EventLoop& loop_;
-    Resolver& resolver_;
-    ProxySpec via_;
-    std::string host_;
-    uint16_t port_;
-    std::chrono::milliseconds timeout_;
-    Callback done_;
+    EventLoop& _loop;
+    Resolver& _resolver;
+    ProxySpec _via;
+    std::string _host;
+    uint16_t _port;
+    std::chrono::milliseconds _timeout;
+    Callback _done;
 
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    std::vector<SockAddr> addrs_;
-    size_t next_ = 0;
-    int lastErrno_ = 0;
-    IoSlot slot_;
-    EventLoop::TimerId timer_ = 0;
-    bool connected_ = false;
-    bool finished_ = false;
-    std::unique_ptr<UpstreamHandshake> handshake_;
-    std::string outBuf_, inBuf_;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    std::vector<SockAddr> _addrs;
+    size_t _next = 0;
+    int _lastErrno = 0;
+    IoSlot _slot;
+    EventLoop::TimerId _timer = 0;
+    bool _connected = false;
+    bool _finished = false;
+    std::unique_ptr<UpstreamHandshake> _handshake;
+    std::string _outBuf, _inBuf;
 };
 
 }  // namespace miraxo::refcore

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "event_loop.hpp"
-#include "http_head.hpp"
-#include "server.hpp"
+#include "event_loop.h"
+#include "http_head.h"
+#include "server.h"
 
 namespace miraxo::refcore {
 
@@ -28,13 +28,13 @@ private:
     void delay(const std::string& name, const std::string& query);
     void respond(int status, const std::string& body);
 
-    Server& server_;
-    uint64_t id_;
-    IoSlot slot_;
-    std::string in_, out_;
-    bool answered_ = false, closed_ = false;
-    EventLoop::TimerId timer_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Server& _server;
+    uint64_t _id;
+    IoSlot _slot;
+    std::string _in, _out;
+    bool _answered = false, _closed = false;
+    EventLoop::TimerId _timer = 0;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 // Constant-time comparison of the Authorization header with the secret.

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
-#include "delay_probe.hpp"
-#include "event_loop.hpp"
-#include "logger.hpp"
-#include "net.hpp"
-#include "proxy_table.hpp"
+#include "config.h"
+#include "delay_probe.h"
+#include "event_loop.h"
+#include "logger.h"
+#include "net.h"
+#include "proxy_table.h"
 
 namespace miraxo::refcore {
 
@@ -50,8 +50,8 @@ public:
 
     // Opens the listeners; throws std::runtime_error naming the address.
     void listen();
-    uint16_t mixedPort() const { return mixedPort_; }
-    uint16_t controllerPort() const { return controllerPort_; }
+    uint16_t mixedPort() const { return _mixedPort; }
+    uint16_t controllerPort() const { return _controllerPort; }
 
     // Serves until stop(); then closes every listener and connection.
     void run();
@@ -61,15 +61,15 @@ public:
     void stopOnSignals();
 
     // For sessions and the controller.
-    EventLoop& loop() { return loop_; }
-    Resolver& resolver() { return resolver_; }
-    const Logger& log() const { return log_; }
-    const Config& config() const { return config_; }
-    const ServerOptions& options() const { return options_; }
-    ProxyTable& proxies() { return proxies_; }
-    uint64_t& totalUp() { return totalUp_; }
-    uint64_t& totalDown() { return totalDown_; }
-    std::map<uint64_t, std::unique_ptr<InboundSession>>& sessions() { return sessions_; }
+    EventLoop& loop() { return _loop; }
+    Resolver& resolver() { return _resolver; }
+    const Logger& log() const { return _log; }
+    const Config& config() const { return _config; }
+    const ServerOptions& options() const { return _options; }
+    ProxyTable& proxies() { return _proxies; }
+    uint64_t& totalUp() { return _totalUp; }
+    uint64_t& totalDown() { return _totalDown; }
+    std::map<uint64_t, std::unique_ptr<InboundSession>>& sessions() { return _sessions; }
 
     void closeSession(uint64_t id);
     void closeController(uint64_t id);
@@ -83,20 +83,20 @@ private:
     void accept(int listenFd, bool controller);
     void scheduleGroupTests(const GroupSpec& group, std::chrono::milliseconds delay);
 
-    Config config_;
-    ServerOptions options_;
-    EventLoop loop_;
-    Resolver resolver_;
-    Logger log_;
-    ProxyTable proxies_;
-    IoSlot mixedSlot_, controllerSlot_, signalSlot_;
-    uint16_t mixedPort_ = 0, controllerPort_ = 0;
-    uint64_t nextId_ = 1;
-    uint64_t totalUp_ = 0, totalDown_ = 0;
-    int runningProbes_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    std::map<uint64_t, std::unique_ptr<InboundSession>> sessions_;
-    std::map<uint64_t, std::unique_ptr<ControllerConnection>> controllers_;
+    Config _config;
+    ServerOptions _options;
+    EventLoop _loop;
+    Resolver _resolver;
+    Logger _log;
+    ProxyTable _proxies;
+    IoSlot _mixedSlot, _controllerSlot, _signalSlot;
+    uint16_t _mixedPort = 0, _controllerPort = 0;
+    uint64_t _nextId = 1;
+    uint64_t _totalUp = 0, _totalDown = 0;
+    int _runningProbes = 0;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    std::map<uint64_t, std::unique_ptr<InboundSession>> _sessions;
+    std::map<uint64_t, std::unique_ptr<ControllerConnection>> _controllers;
 };
 
 }  // namespace miraxo::refcore

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "dialer.hpp"
-#include "event_loop.hpp"
-#include "relay.hpp"
-#include "server.hpp"
+#include "dialer.h"
+#include "event_loop.h"
+#include "relay.h"
+#include "server.h"
 
 namespace miraxo::refcore {
 
@@ -24,8 +24,8 @@ public:
     void start();
     // Drops the connection without an answer (server stop).
     void abort();
-    const ConnectionInfo& info() const { return info_; }
-    bool relaying() const { return relay_ != nullptr; }
+    const ConnectionInfo& info() const { return _info; }
+    bool relaying() const { return _relay != nullptr; }
 
 private:
     enum class Kind { Unknown, Http, Socks5 };
@@ -45,20 +45,20 @@ private:
     void logResult(const std::string& result, bool ok);
     void close();
 
-    Server& server_;
-    ConnectionInfo info_;
-    IoSlot client_, remote_;
-    Phase phase_ = Phase::Head;
-    Kind kind_ = Kind::Unknown;
-    std::string in_;
-    std::string forwardHead_;  // absolute-form request rewritten for the origin
-    bool connectMethod_ = false;
-    bool logged_ = false;
-    bool repumpQueued_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    EventLoop::TimerId headTimer_ = 0;
-    std::unique_ptr<Dialer> dialer_;
-    std::unique_ptr<Relay> relay_;
+    Server& _server;
+    ConnectionInfo _info;
+    IoSlot _client, _remote;
+    Phase _phase = Phase::Head;
+    Kind _kind = Kind::Unknown;
+    std::string _in;
+    std::string _forwardHead;  // absolute-form request rewritten for the origin
+    bool _connectMethod = false;
+    bool _logged = false;
+    bool _repumpQueued = false;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    EventLoop::TimerId _headTimer = 0;
+    std::unique_ptr<Dialer> _dialer;
+    std::unique_ptr<Relay> _relay;
 };
 
 }  // namespace miraxo::refcore

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server.hpp"
+#include "server.h"
 
 namespace refcore_test {
 
@@ -19,10 +19,10 @@ class Conn {
 public:
     explicit Conn(uint16_t port);
     ~Conn();
-    Conn(Conn&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Conn(Conn&& o) noexcept : _fd(o._fd) { o._fd = -1; }
     Conn(const Conn&) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
+    int fd() const { return _fd; }
+    bool ok() const { return _fd >= 0; }
     void send(const std::string& data);
     // Reads until the text appears (returns everything read) or the peer
     // closes / the timeout passes.
@@ -34,8 +34,8 @@ public:
     void shutdownWrite();
 
 private:
-    int fd_ = -1;
-    std::string buffered_;
+    int _fd = -1;
+    std::string _buffered;
 };
 
 // Accepts connections on 127.0.0.1:0 on its own thread and hands each to
@@ -44,7 +44,7 @@ class TcpServer {
 public:
     TcpServer();
     virtual ~TcpServer();
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return _port; }
     void stop();
 
 protected:
@@ -52,13 +52,13 @@ protected:
     virtual void handle(int fd) = 0;
 
 private:
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> open_;
+    int _listenFd = -1;
+    uint16_t _port = 0;
+    std::atomic<bool> _stopping{false};
+    std::thread _acceptor;
+    std::mutex _mutex;
+    std::vector<std::thread> _workers;
+    std::vector<int> _open;
 };
 
 // GET /hello → "hello from origin"; GET /echo-headers → the request head;
@@ -79,7 +79,7 @@ protected:
 class Socks5Upstream : public TcpServer {
 public:
     Socks5Upstream(std::string user = {}, std::string pass = {}, uint8_t refuseWith = 0)
-        : user_(std::move(user)), pass_(std::move(pass)), refuseWith_(refuseWith) {
+        : _user(std::move(user)), _pass(std::move(pass)), _refuseWith(refuseWith) {
         startAccepting();
     }
     ~Socks5Upstream() override { stop(); }
@@ -89,16 +89,16 @@ protected:
     void handle(int fd) override;
 
 private:
-    std::string user_, pass_;
-    uint8_t refuseWith_;
-    std::mutex mutex_;
-    std::vector<std::string> targets_;
+    std::string _user, _pass;
+    uint8_t _refuseWith;
+    std::mutex _mutex;
+    std::vector<std::string> _targets;
 };
 
 // HTTP CONNECT upstream; status != 200 refuses every request with it.
 class HttpConnectUpstream : public TcpServer {
 public:
-    explicit HttpConnectUpstream(int status = 200) : status_(status) { startAccepting(); }
+    explicit HttpConnectUpstream(int status = 200) : _status(status) { startAccepting(); }
     ~HttpConnectUpstream() override { stop(); }
     std::vector<std::string> heads();
 
@@ -106,9 +106,9 @@ protected:
     void handle(int fd) override;
 
 private:
-    int status_;
-    std::mutex mutex_;
-    std::vector<std::string> heads_;
+    int _status;
+    std::mutex _mutex;
+    std::vector<std::string> _heads;
 };
 
 // Both ways between two sockets until either closes.
@@ -120,17 +120,17 @@ class RunningCore {
 public:
     explicit RunningCore(const std::string& yaml, miraxo::refcore::ServerOptions options = defaults());
     ~RunningCore();
-    uint16_t port() const { return server_->mixedPort(); }
-    uint16_t controllerPort() const { return server_->controllerPort(); }
+    uint16_t port() const { return _server->mixedPort(); }
+    uint16_t controllerPort() const { return _server->controllerPort(); }
     std::string log();  // what the core logged so far
 
     static miraxo::refcore::ServerOptions defaults();
 
 private:
-    std::string logPath_;
-    int logFd_ = -1;
-    std::unique_ptr<miraxo::refcore::Server> server_;
-    std::thread thread_;
+    std::string _logPath;
+    int _logFd = -1;
+    std::unique_ptr<miraxo::refcore::Server> _server;
+    std::thread _thread;
 };
 
 struct HttpAnswer {

@@ -3,20 +3,20 @@
 
 #include <string>
 
-#include "config.hpp"
+#include "config.h"
 
 namespace miraxo::refcore {
 
 class Logger {
 public:
-    explicit Logger(LogLevel level, int fd = 1) : level_(level), fd_(fd) {}
-    bool enabled(LogLevel level) const { return level != LogLevel::Silent && level <= level_; }
+    explicit Logger(LogLevel level, int fd = 1) : _level(level), _fd(fd) {}
+    bool enabled(LogLevel level) const { return level != LogLevel::Silent && level <= _level; }
     // Writes one line "<UTC time> <level> <message>" in a single write.
     void write(LogLevel level, const std::string& message) const;
 
 private:
-    LogLevel level_;
-    int fd_;
+    LogLevel _level;
+    int _fd;
 };
 
 std::string utcTimestamp();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
+#include "config.h"
 
 namespace miraxo::refcore {
 

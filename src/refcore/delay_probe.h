@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config.hpp"
+#include "config.h"
 
 namespace miraxo::refcore {
 
