@@ -1,13 +1,13 @@
 #include "api_requests.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "c_text.h"
 #include "config.h"
 #include "envelope/envelope.h"
 #include "http_client.h"
-
-#include <chrono>
-#include <map>
-#include <mutex>
 
 namespace miraxo::corelib {
 
@@ -22,258 +22,232 @@ constexpr auto kKeyLifetime = std::chrono::minutes(5);
 // backend echoes. Bounded and expiring so that a stream of unanswered
 // requests cannot grow it.
 class KeyTable {
-public:
-    void remember(const std::string &epk, const env::SharedKey &key)
-    {
-        std::lock_guard lock(_mutex);
-        prune(std::chrono::steady_clock::now());
-        while (_entries.size() >= kMaxRememberedKeys) {
-            auto oldest = _entries.begin();
-            for (auto it = _entries.begin(); it != _entries.end(); ++it)
-                if (it->second.created < oldest->second.created)
-                    oldest = it;
-            _entries.erase(oldest);
-        }
-        _entries[epk] = Entry{key, std::chrono::steady_clock::now()};
+ public:
+  void remember(const std::string& epk, const env::SharedKey& key) {
+    std::lock_guard lock(_mutex);
+    prune(std::chrono::steady_clock::now());
+    while (_entries.size() >= kMaxRememberedKeys) {
+      auto oldest = _entries.begin();
+      for (auto it = _entries.begin(); it != _entries.end(); ++it)
+        if (it->second.created < oldest->second.created) oldest = it;
+      _entries.erase(oldest);
     }
+    _entries[epk] = Entry{key, std::chrono::steady_clock::now()};
+  }
 
-    std::optional<env::SharedKey> find(const std::string &epk)
-    {
-        std::lock_guard lock(_mutex);
-        prune(std::chrono::steady_clock::now());
-        const auto it = _entries.find(epk);
-        if (it == _entries.end())
-            return std::nullopt;
-        return it->second.key;
-    }
+  std::optional<env::SharedKey> find(const std::string& epk) {
+    std::lock_guard lock(_mutex);
+    prune(std::chrono::steady_clock::now());
+    const auto it = _entries.find(epk);
+    if (it == _entries.end()) return std::nullopt;
+    return it->second.key;
+  }
 
-    void forget(const std::string &epk)
-    {
-        std::lock_guard lock(_mutex);
-        _entries.erase(epk);
-    }
+  void forget(const std::string& epk) {
+    std::lock_guard lock(_mutex);
+    _entries.erase(epk);
+  }
 
-    void clear()
-    {
-        std::lock_guard lock(_mutex);
-        _entries.clear();
-    }
+  void clear() {
+    std::lock_guard lock(_mutex);
+    _entries.clear();
+  }
 
-private:
-    struct Entry {
-        env::SharedKey key;
-        std::chrono::steady_clock::time_point created;
-    };
+ private:
+  struct Entry {
+    env::SharedKey key;
+    std::chrono::steady_clock::time_point created;
+  };
 
-    void prune(std::chrono::steady_clock::time_point now)
-    {
-        for (auto it = _entries.begin(); it != _entries.end();)
-            it = now - it->second.created > kKeyLifetime ? _entries.erase(it) : std::next(it);
-    }
+  void prune(std::chrono::steady_clock::time_point now) {
+    for (auto it = _entries.begin(); it != _entries.end();)
+      it = now - it->second.created > kKeyLifetime ? _entries.erase(it) : std::next(it);
+  }
 
-    std::mutex _mutex;
-    std::map<std::string, Entry> _entries;
+  std::mutex _mutex;
+  std::map<std::string, Entry> _entries;
 };
 
-KeyTable &keyTable()
-{
-    static KeyTable table;
-    return table;
+KeyTable& keyTable() {
+  static KeyTable table;
+  return table;
 }
 
-std::string failure(const std::string &error)
-{
-    json out;
-    out["ok"] = false;
-    out["error"] = error;
-    return dumpJson(out);
+std::string failure(const std::string& error) {
+  json out;
+  out["ok"] = false;
+  out["error"] = error;
+  return dumpJson(out);
 }
 
-json parseObjectOrThrow(const std::string &text, const char *what)
-{
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        throw std::invalid_argument(std::string(what) + " is not a JSON object");
-    return value;
+json parseObjectOrThrow(const std::string& text, const char* what) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object())
+    throw std::invalid_argument(std::string(what) + " is not a JSON object");
+  return value;
 }
 
-std::int64_t unixNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-std::string envelopePublicKey(const EffectiveConfig &config)
-{
-    const std::string key = config.text("api_envelope_public_key");
-    if (key.empty())
-        throw std::invalid_argument("api_envelope_public_key is not configured");
-    return key;
+std::string envelopePublicKey(const EffectiveConfig& config) {
+  const std::string key = config.text("api_envelope_public_key");
+  if (key.empty()) throw std::invalid_argument("api_envelope_public_key is not configured");
+  return key;
 }
 
 // The payload member as JSON text; objects and arrays only.
-std::string payloadText(const json &request)
-{
-    const auto it = request.find("payload");
-    if (it == request.end() || it->is_null())
-        return "{}";
-    if (!it->is_object() && !it->is_array())
-        throw std::invalid_argument("payload must be a JSON object");
-    return dumpJson(*it);
+std::string payloadText(const json& request) {
+  const auto it = request.find("payload");
+  if (it == request.end() || it->is_null()) return "{}";
+  if (!it->is_object() && !it->is_array()) throw std::invalid_argument("payload must be a JSON object");
+  return dumpJson(*it);
 }
 
-std::string joinUrl(std::string base, const std::string &path)
-{
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + path;
+std::string joinUrl(std::string base, const std::string& path) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + path;
 }
 
 }  // namespace
 
-void clearEnvelopeKeys() { keyTable().clear(); }
-
-std::string encryptApiEnvelope(const std::string &requestJson)
-{
-    try {
-        const json request = parseObjectOrThrow(requestJson, "request");
-        std::int64_t timestamp = unixNow();
-        if (const auto ts = request.find("timestamp"); ts != request.end() && !ts->is_null()) {
-            if (!ts->is_number())
-                throw std::invalid_argument("timestamp must be an integer");
-            timestamp = ts->get<std::int64_t>();
-        }
-        const EffectiveConfig config = currentConfig();
-        env::SealedRequest sealed =
-            env::sealRequest(payloadText(request), timestamp, envelopePublicKey(config));
-        keyTable().remember(sealed.epk, sealed.key);
-        json out;
-        out["ok"] = true;
-        out["envelope"] = std::move(sealed.envelope);
-        return dumpJson(out);
-    } catch (const std::exception &e) {
-        return failure(std::string("envelope_encrypt_failed: ") + e.what());
-    }
+void clearEnvelopeKeys() {
+  keyTable().clear();
 }
 
-std::string decryptApiEnvelope(const std::string &envelopeJson)
-{
-    try {
-        const json envelope = parseObjectOrThrow(envelopeJson, "encrypted answer");
-        const auto epk = envelope.find("epk");
-        if (epk == envelope.end() || !epk->is_string())
-            throw std::invalid_argument("encrypted answer has no epk");
-        const auto key = keyTable().find(epk->get<std::string>());
-        if (!key)
-            throw std::invalid_argument("unknown or expired request key");
-        const std::string plain = env::openResponse(envelope, *key);
-        json payload = json::parse(plain, nullptr, false);
-        if (payload.is_discarded() || !payload.is_object())
-            throw std::invalid_argument("decrypted payload is not a JSON object");
-        keyTable().forget(epk->get<std::string>());
-        json out;
-        out["ok"] = true;
-        out["payload"] = std::move(payload);
-        return dumpJson(out);
-    } catch (const std::exception &e) {
-        return failure(std::string("envelope_decrypt_failed: ") + e.what());
+std::string encryptApiEnvelope(const std::string& requestJson) {
+  try {
+    const json request = parseObjectOrThrow(requestJson, "request");
+    std::int64_t timestamp = unixNow();
+    if (const auto ts = request.find("timestamp"); ts != request.end() && !ts->is_null()) {
+      if (!ts->is_number()) throw std::invalid_argument("timestamp must be an integer");
+      timestamp = ts->get<std::int64_t>();
     }
-}
-
-std::string postEncryptedApi(const std::string &requestJson, bool withUrl)
-{
-    json request;
-    std::string url;
-    env::SealedRequest sealed;
-    long timeoutMs = 0;
-    try {
-        request = parseObjectOrThrow(requestJson, "request");
-        const EffectiveConfig config = currentConfig();
-        const auto path = request.find("path");
-        if (path == request.end() || !path->is_string() || path->get<std::string>().empty()
-            || path->get<std::string>().front() != '/')
-            throw std::invalid_argument("path must be a text beginning with /");
-        std::string base;
-        if (withUrl) {
-            const auto it = request.find("base_url");
-            if (it == request.end() || !it->is_string())
-                throw std::invalid_argument("base_url must be a text");
-            base = it->get<std::string>();
-        } else {
-            base = config.text("base_url");
-        }
-        if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)
-            throw std::invalid_argument("base_url is not an http(s) address: '" + base + "'");
-        url = joinUrl(base, path->get<std::string>());
-
-        std::int64_t seconds = config.integer("request_timeout_seconds", 15);
-        if (const auto t = request.find("timeout_seconds"); t != request.end() && t->is_number())
-            seconds = t->get<std::int64_t>();
-        timeoutMs = static_cast<long>(std::clamp<std::int64_t>(seconds, 1, 600) * 1000);
-
-        std::int64_t timestamp = unixNow();
-        if (const auto ts = request.find("timestamp"); ts != request.end() && ts->is_number())
-            timestamp = ts->get<std::int64_t>();
-        sealed = env::sealRequest(payloadText(request), timestamp, envelopePublicKey(config));
-    } catch (const std::exception &e) {
-        return failure(std::string("invalid_request: ") + e.what());
-    }
-
-    HttpRequest http;
-    http.method = "POST";
-    http.url = url;
-    http.body = dumpJson(sealed.envelope);
-    http.timeoutMs = timeoutMs;
-    http.headers = {"Content-Type: application/json; charset=utf-8",
-                    "Cache-Control: no-cache, no-store, max-age=0, must-revalidate",
-                    "Pragma: no-cache", "Expires: 0"};
-    HttpResponse response;
-    try {
-        response = performHttp(http);
-    } catch (const TransportError &e) {
-        return failure(e.what());
-    }
-
-    const json body = json::parse(response.body, nullptr, false);
-    const bool isObject = !body.is_discarded() && body.is_object();
-    const bool serverFault = response.status >= 500 || response.status == 0;
-    if (!isObject) {
-        // Gateways and proxies answer errors with HTML; report those as the
-        // transport trouble they are. A 2xx with garbage is the backend's fault.
-        if (serverFault || response.status == 404 || response.status == 429)
-            return failure("request failed: HTTP " + std::to_string(response.status) + " "
-                           + response.reason);
-        return failure("invalid_response: the backend answer is not a JSON object (HTTP "
-                       + std::to_string(response.status) + ")");
-    }
-
-    json business;
-    if (body.contains("payload") && body.contains("iv")) {
-        try {
-            json payload = json::parse(env::openResponse(body, sealed.key), nullptr, false);
-            if (payload.is_discarded() || !payload.is_object())
-                throw std::invalid_argument("decrypted payload is not a JSON object");
-            business = std::move(payload);
-        } catch (const std::exception &e) {
-            return failure(std::string("envelope_decrypt_failed: ") + e.what());
-        }
-    } else if (body.contains("ok")) {
-        business = body;  // the backend's plain answer (it could not open our envelope)
-    } else if (serverFault) {
-        return failure("request failed: HTTP " + std::to_string(response.status) + " "
-                       + response.reason);
-    } else {
-        return failure("invalid_response: the backend answer has neither an envelope nor ok");
-    }
-
+    const EffectiveConfig config = currentConfig();
+    env::SealedRequest sealed = env::sealRequest(payloadText(request), timestamp, envelopePublicKey(config));
+    keyTable().remember(sealed.epk, sealed.key);
     json out;
     out["ok"] = true;
-    out["business"] = std::move(business);
-    out["status_code"] = response.status;
-    out["reason_phrase"] = response.reason;
-    out["elapsed_ms"] = response.elapsedMs;
+    out["envelope"] = std::move(sealed.envelope);
     return dumpJson(out);
+  } catch (const std::exception& e) {
+    return failure(std::string("envelope_encrypt_failed: ") + e.what());
+  }
+}
+
+std::string decryptApiEnvelope(const std::string& envelopeJson) {
+  try {
+    const json envelope = parseObjectOrThrow(envelopeJson, "encrypted answer");
+    const auto epk = envelope.find("epk");
+    if (epk == envelope.end() || !epk->is_string())
+      throw std::invalid_argument("encrypted answer has no epk");
+    const auto key = keyTable().find(epk->get<std::string>());
+    if (!key) throw std::invalid_argument("unknown or expired request key");
+    const std::string plain = env::openResponse(envelope, *key);
+    json payload = json::parse(plain, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object())
+      throw std::invalid_argument("decrypted payload is not a JSON object");
+    keyTable().forget(epk->get<std::string>());
+    json out;
+    out["ok"] = true;
+    out["payload"] = std::move(payload);
+    return dumpJson(out);
+  } catch (const std::exception& e) {
+    return failure(std::string("envelope_decrypt_failed: ") + e.what());
+  }
+}
+
+std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
+  json request;
+  std::string url;
+  env::SealedRequest sealed;
+  long timeoutMs = 0;
+  try {
+    request = parseObjectOrThrow(requestJson, "request");
+    const EffectiveConfig config = currentConfig();
+    const auto path = request.find("path");
+    if (path == request.end() || !path->is_string() || path->get<std::string>().empty() ||
+        path->get<std::string>().front() != '/')
+      throw std::invalid_argument("path must be a text beginning with /");
+    std::string base;
+    if (withUrl) {
+      const auto it = request.find("base_url");
+      if (it == request.end() || !it->is_string()) throw std::invalid_argument("base_url must be a text");
+      base = it->get<std::string>();
+    } else {
+      base = config.text("base_url");
+    }
+    if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)
+      throw std::invalid_argument("base_url is not an http(s) address: '" + base + "'");
+    url = joinUrl(base, path->get<std::string>());
+
+    std::int64_t seconds = config.integer("request_timeout_seconds", 15);
+    if (const auto t = request.find("timeout_seconds"); t != request.end() && t->is_number())
+      seconds = t->get<std::int64_t>();
+    timeoutMs = static_cast<long>(std::clamp<std::int64_t>(seconds, 1, 600) * 1000);
+
+    std::int64_t timestamp = unixNow();
+    if (const auto ts = request.find("timestamp"); ts != request.end() && ts->is_number())
+      timestamp = ts->get<std::int64_t>();
+    sealed = env::sealRequest(payloadText(request), timestamp, envelopePublicKey(config));
+  } catch (const std::exception& e) {
+    return failure(std::string("invalid_request: ") + e.what());
+  }
+
+  HttpRequest http;
+  http.method = "POST";
+  http.url = url;
+  http.body = dumpJson(sealed.envelope);
+  http.timeoutMs = timeoutMs;
+  http.headers = {"Content-Type: application/json; charset=utf-8",
+                  "Cache-Control: no-cache, no-store, max-age=0, must-revalidate", "Pragma: no-cache",
+                  "Expires: 0"};
+  HttpResponse response;
+  try {
+    response = performHttp(http);
+  } catch (const TransportError& e) {
+    return failure(e.what());
+  }
+
+  const json body = json::parse(response.body, nullptr, false);
+  const bool isObject = !body.is_discarded() && body.is_object();
+  const bool serverFault = response.status >= 500 || response.status == 0;
+  if (!isObject) {
+    // Gateways and proxies answer errors with HTML; report those as the
+    // transport trouble they are. A 2xx with garbage is the backend's fault.
+    if (serverFault || response.status == 404 || response.status == 429)
+      return failure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason);
+    return failure("invalid_response: the backend answer is not a JSON object (HTTP " +
+                   std::to_string(response.status) + ")");
+  }
+
+  json business;
+  if (body.contains("payload") && body.contains("iv")) {
+    try {
+      json payload = json::parse(env::openResponse(body, sealed.key), nullptr, false);
+      if (payload.is_discarded() || !payload.is_object())
+        throw std::invalid_argument("decrypted payload is not a JSON object");
+      business = std::move(payload);
+    } catch (const std::exception& e) {
+      return failure(std::string("envelope_decrypt_failed: ") + e.what());
+    }
+  } else if (body.contains("ok")) {
+    business = body;  // the backend's plain answer (it could not open our envelope)
+  } else if (serverFault) {
+    return failure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason);
+  } else {
+    return failure("invalid_response: the backend answer has neither an envelope nor ok");
+  }
+
+  json out;
+  out["ok"] = true;
+  out["business"] = std::move(business);
+  out["status_code"] = response.status;
+  out["reason_phrase"] = response.reason;
+  out["elapsed_ms"] = response.elapsedMs;
+  return dumpJson(out);
 }
 
 }  // namespace miraxo::corelib

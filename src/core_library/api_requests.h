@@ -7,10 +7,10 @@
 
 namespace miraxo::corelib {
 
-std::string encryptApiEnvelope(const std::string &requestJson);
-std::string decryptApiEnvelope(const std::string &envelopeJson);
+std::string encryptApiEnvelope(const std::string& requestJson);
+std::string decryptApiEnvelope(const std::string& envelopeJson);
 /// `withUrl` false: the configured base_url; true: the request's base_url.
-std::string postEncryptedApi(const std::string &requestJson, bool withUrl);
+std::string postEncryptedApi(const std::string& requestJson, bool withUrl);
 
 /// Forgets every remembered request key (tests and library unload).
 void clearEnvelopeKeys();

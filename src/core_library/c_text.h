@@ -1,18 +1,17 @@
 #pragma once
 // Texts handed across the C boundary.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace miraxo::corelib {
 
 /// A malloc'ed NUL-terminated copy; released by FreeCString.
-char *toCString(std::string_view text);
+char* toCString(std::string_view text);
 
 /// Compact JSON; invalid UTF-8 is replaced rather than thrown on.
-std::string dumpJson(const nlohmann::ordered_json &value);
+std::string dumpJson(const nlohmann::ordered_json& value);
 
 /// The current local time as ISO 8601 with milliseconds and zone offset.
 std::string isoNow();

@@ -7,27 +7,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace miraxo::corelib {
 
 using json = nlohmann::ordered_json;
 
 struct EffectiveConfig {
-    json values;                                ///< every key, defaults filled in
-    std::optional<std::filesystem::path> file;  ///< the file that was merged, if any
-    std::string fileError;                      ///< why the file was ignored, if it was
+  json values;                                ///< every key, defaults filled in
+  std::optional<std::filesystem::path> file;  ///< the file that was merged, if any
+  std::string fileError;                      ///< why the file was ignored, if it was
 
-    std::string text(const char *key) const;
-    std::int64_t integer(const char *key, std::int64_t fallback) const;
-    bool flag(const char *key) const;
+  std::string text(const char* key) const;
+  std::int64_t integer(const char* key, std::int64_t fallback) const;
+  bool flag(const char* key) const;
 };
 
 /// The embedded defaults, parsed once.
-const json &embeddedConfig();
+const json& embeddedConfig();
 
 /// The current configuration. Cached; the file is read again when its path or
 /// modification time changes. Thread-safe.
@@ -38,6 +37,6 @@ std::optional<std::filesystem::path> findConfigFile();
 
 /// Merges a YAML document (text) over `defaults` with the rules above.
 /// Throws std::runtime_error when the root is not a map or the YAML is invalid.
-json mergeYamlOverDefaults(const json &defaults, const std::string &yamlText);
+json mergeYamlOverDefaults(const json& defaults, const std::string& yamlText);
 
 }  // namespace miraxo::corelib

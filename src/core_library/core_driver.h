@@ -4,86 +4,86 @@
 // at it, watches it from a guardian thread and answers the status queries.
 // One instance per process; every method is safe to call from any thread.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime_config.h"
 
 namespace miraxo::corelib {
 
 class CoreDriver {
-public:
-    static CoreDriver &instance();
-    ~CoreDriver();
+ public:
+  static CoreDriver& instance();
+  ~CoreDriver();
 
-    /// Empty text on success, else the failure message.
-    std::string start(const std::string &profileJson);
-    /// Synchronous and idempotent.
-    void stop();
+  /// Empty text on success, else the failure message.
+  std::string start(const std::string& profileJson);
+  /// Synchronous and idempotent.
+  void stop();
 
-    nlohmann::ordered_json status();
-    void setDevMode(bool on) { _devMode = on; }
-    bool devMode() const { return _devMode; }
+  nlohmann::ordered_json status();
+  void setDevMode(bool on) { _devMode = on; }
+  bool devMode() const { return _devMode; }
 
-    nlohmann::ordered_json guardianStatus();
-    void acknowledgeGuardianReconnect();
+  nlohmann::ordered_json guardianStatus();
+  void acknowledgeGuardianReconnect();
 
-    nlohmann::ordered_json urlTestHealth();
-    nlohmann::ordered_json probeExitIp();
+  nlohmann::ordered_json urlTestHealth();
+  nlohmann::ordered_json probeExitIp();
 
-    /// Whether a core of ours runs and its local proxy port.
-    bool running();
+  /// Whether a core of ours runs and its local proxy port.
+  bool running();
 
-private:
-    CoreDriver();
+ private:
+  CoreDriver();
 
-    struct Session {
-        RuntimeConfig runtime;
-        RuntimeSettings settings;
-        std::string executable;
-        pid_t pid = 0;  ///< system-proxy mode only
-        bool exited = false;
-        std::string exitText;
-    };
+  struct Session {
+    RuntimeConfig runtime;
+    RuntimeSettings settings;
+    std::string executable;
+    pid_t pid = 0;  ///< system-proxy mode only
+    bool exited = false;
+    std::string exitText;
+  };
 
-    struct Guardian {
-        std::string state = "disconnected";
-        int consecutiveFailures = 0;
-        int healthProbeFailures = 0;
-        int healthyTicks = 0;
-        bool needsFullReconnect = false;
-        std::optional<std::string> lastErrorCode;
-        std::optional<std::string> triggerSource;
-    };
+  struct Guardian {
+    std::string state = "disconnected";
+    int consecutiveFailures = 0;
+    int healthProbeFailures = 0;
+    int healthyTicks = 0;
+    bool needsFullReconnect = false;
+    std::optional<std::string> lastErrorCode;
+    std::optional<std::string> triggerSource;
+  };
 
-    std::string launchLocked(Session &session);  ///< needs _opMutex
-    void stopCoreLocked();                       ///< needs _opMutex
-    bool sessionAliveLocked();                   ///< needs _mutex
-    bool controllerReady(const Session &session, long timeoutMs);
-    void ensureGuardianThread();
-    void guardianLoop();
-    void guardianTick();
-    void restartFromGuardian(const std::string &code, const std::string &trigger);
+  std::string launchLocked(Session& session);  ///< needs _opMutex
+  void stopCoreLocked();                       ///< needs _opMutex
+  bool sessionAliveLocked();                   ///< needs _mutex
+  bool controllerReady(const Session& session, long timeoutMs);
+  void ensureGuardianThread();
+  void guardianLoop();
+  void guardianTick();
+  void restartFromGuardian(const std::string& code, const std::string& trigger);
 
-    std::mutex _opMutex;  ///< serialises start, stop and guardian restarts
-    std::mutex _mutex;    ///< guards the fields below
-    std::optional<Session> _session;
-    std::string _error;
-    std::string _exitIp;
-    Guardian _guardian;
+  std::mutex _opMutex;  ///< serialises start, stop and guardian restarts
+  std::mutex _mutex;    ///< guards the fields below
+  std::optional<Session> _session;
+  std::string _error;
+  std::string _exitIp;
+  Guardian _guardian;
 
-    std::atomic<bool> _devMode{false};
-    std::thread _guardianThread;
-    std::condition_variable _wake;
-    bool _quit = false;
+  std::atomic<bool> _devMode{false};
+  std::thread _guardianThread;
+  std::condition_variable _wake;
+  bool _quit = false;
 };
 
 }  // namespace miraxo::corelib

@@ -2,20 +2,19 @@
 // The library's own connection events (core started, guardian restarts, ...),
 // kept in a bounded in-memory ring and shown with the core's log.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace miraxo::corelib {
 
 struct LogEvent {
-    std::string timestamp;
-    std::string level;  ///< INFO, WARN, ERROR, SUCCESS
-    std::string message;
+  std::string timestamp;
+  std::string level;  ///< INFO, WARN, ERROR, SUCCESS
+  std::string message;
 };
 
-void logEvent(const std::string &level, const std::string &message);
+void logEvent(const std::string& level, const std::string& message);
 std::vector<LogEvent> recentEvents();
 void clearEvents();
 

@@ -1,48 +1,51 @@
 #include "paths.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace miraxo::corelib {
 
 namespace fs = std::filesystem;
 
-fs::path executablePath()
-{
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path libraryDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&libraryDir), &info) != 0 && info.dli_fname) {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
+    const fs::path path = fs::canonical(info.dli_fname, ec);
+    if (!ec) return path.parent_path();
+  }
+  return executablePath().parent_path();
 }
 
-fs::path libraryDir()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&libraryDir), &info) != 0 && info.dli_fname) {
-        std::error_code ec;
-        const fs::path path = fs::canonical(info.dli_fname, ec);
-        if (!ec)
-            return path.parent_path();
-    }
-    return executablePath().parent_path();
+fs::path dataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "miraxovpn";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+  }
+  return fs::path(home ? home : "/tmp") / ".local" / "share" / "miraxovpn";
 }
 
-fs::path dataDir()
-{
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        return fs::path(xdg) / "miraxovpn";
-    const char *home = std::getenv("HOME");
-    if (!home || !*home) {
-        if (const passwd *pw = getpwuid(getuid()))
-            home = pw->pw_dir;
-    }
-    return fs::path(home ? home : "/tmp") / ".local" / "share" / "miraxovpn";
+fs::path coreHomeDir() {
+  return dataDir() / "core";
 }
-
-fs::path coreHomeDir() { return dataDir() / "core"; }
-fs::path runtimeConfigPath() { return coreHomeDir() / "config" / "runtime.yaml"; }
-fs::path logDir() { return dataDir() / "log"; }
-fs::path coreLogPath() { return logDir() / "zurazozuror.log"; }
+fs::path runtimeConfigPath() {
+  return coreHomeDir() / "config" / "runtime.yaml";
+}
+fs::path logDir() {
+  return dataDir() / "log";
+}
+fs::path coreLogPath() {
+  return logDir() / "zurazozuror.log";
+}
 
 }  // namespace miraxo::corelib

@@ -7,7 +7,7 @@
 namespace miraxo::corelib {
 
 /// The port named by environment variable `name` when it holds 1..65535, else `fallback`.
-std::uint16_t portFromEnv(const char *name, std::uint16_t fallback);
+std::uint16_t portFromEnv(const char* name, std::uint16_t fallback);
 
 /// The local proxy port: 7890, or MIRAXOVPN_MIXED_PORT when set (tests).
 std::uint16_t mixedPort();

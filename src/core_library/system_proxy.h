@@ -11,24 +11,24 @@
 namespace miraxo::corelib {
 
 struct DesktopProxy {
-    std::string mode;  ///< "manual", "none", "auto"
-    std::string httpHost;
-    int httpPort = 0;
+  std::string mode;  ///< "manual", "none", "auto"
+  std::string httpHost;
+  int httpPort = 0;
 };
 
 class SystemProxy {
-public:
-    /// Points the desktop at 127.0.0.1:`port`. Returns an empty text when it
-    /// did, else why not (unsupported desktop, gsettings failure).
-    static std::string apply(std::uint16_t port);
-    /// Puts back the remembered settings, if any. Returns an error text or "".
-    static std::string restore();
-    /// Whether settings are remembered (we changed the desktop and did not restore).
-    static bool hasBackup();
-    /// The desktop's current proxy, when it can be read.
-    static std::optional<DesktopProxy> current();
-    /// Turns the desktop proxy off (used by the repair when nothing is remembered).
-    static std::string disable();
+ public:
+  /// Points the desktop at 127.0.0.1:`port`. Returns an empty text when it
+  /// did, else why not (unsupported desktop, gsettings failure).
+  static std::string apply(std::uint16_t port);
+  /// Puts back the remembered settings, if any. Returns an error text or "".
+  static std::string restore();
+  /// Whether settings are remembered (we changed the desktop and did not restore).
+  static bool hasBackup();
+  /// The desktop's current proxy, when it can be read.
+  static std::optional<DesktopProxy> current();
+  /// Turns the desktop proxy off (used by the repair when nothing is remembered).
+  static std::string disable();
 };
 
 }  // namespace miraxo::corelib
