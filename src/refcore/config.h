@@ -15,66 +15,66 @@ enum class LogLevel { Silent, Error, Warning, Info, Debug };
 enum class ProxyKind { Direct, Reject, Socks5, Http };
 
 struct ProxySpec {
-    std::string name;
-    ProxyKind kind = ProxyKind::Direct;
-    std::string server;
-    uint16_t port = 0;
-    std::string username;
-    std::string password;
+  std::string name;
+  ProxyKind kind = ProxyKind::Direct;
+  std::string server;
+  uint16_t port = 0;
+  std::string username;
+  std::string password;
 };
 
 enum class GroupKind { Select, UrlTest, Fallback };
 
 struct GroupSpec {
-    std::string name;
-    GroupKind kind = GroupKind::Select;
-    std::vector<std::string> members;
-    std::string url;
-    int intervalSeconds = 300;
-    int toleranceMs = 0;
+  std::string name;
+  GroupKind kind = GroupKind::Select;
+  std::vector<std::string> members;
+  std::string url;
+  int intervalSeconds = 300;
+  int toleranceMs = 0;
 };
 
 enum class RuleKind { Match, Domain, DomainSuffix, DomainKeyword, IpCidr, GeoIpLan };
 
 struct Rule {
-    RuleKind kind = RuleKind::Match;
-    std::string value;  // lower-cased domain text for the domain kinds
-    Cidr cidr;          // for IpCidr
-    std::string target; // proxy, group, DIRECT or REJECT
-    std::string text;   // the rule as written, for the log
+  RuleKind kind = RuleKind::Match;
+  std::string value;   // lower-cased domain text for the domain kinds
+  Cidr cidr;           // for IpCidr
+  std::string target;  // proxy, group, DIRECT or REJECT
+  std::string text;    // the rule as written, for the log
 };
 
 enum class RoutingMode { Rule, Global, Direct };
 
 struct Config {
-    uint16_t mixedPort = 0;
-    // global: everything through the first proxy group (or else the first
-    // proxy); direct: nothing is proxied; rule: the rules decide.
-    RoutingMode mode = RoutingMode::Rule;
-    bool allowLan = false;
-    std::string bindAddress = "*";
-    std::string controllerHost;  // empty when no controller is configured
-    uint16_t controllerPort = 0;
-    std::string secret;
-    LogLevel logLevel = LogLevel::Info;
-    std::vector<ProxySpec> proxies;  // without the built-in DIRECT and REJECT
-    std::vector<GroupSpec> groups;
-    std::vector<Rule> rules;
-    bool tunEnable = false;
-    // Things that were read but cannot be honoured exactly (skipped rules).
-    std::vector<std::string> warnings;
+  uint16_t mixedPort = 0;
+  // global: everything through the first proxy group (or else the first
+  // proxy); direct: nothing is proxied; rule: the rules decide.
+  RoutingMode mode = RoutingMode::Rule;
+  bool allowLan = false;
+  std::string bindAddress = "*";
+  std::string controllerHost;  // empty when no controller is configured
+  uint16_t controllerPort = 0;
+  std::string secret;
+  LogLevel logLevel = LogLevel::Info;
+  std::vector<ProxySpec> proxies;  // without the built-in DIRECT and REJECT
+  std::vector<GroupSpec> groups;
+  std::vector<Rule> rules;
+  bool tunEnable = false;
+  // Things that were read but cannot be honoured exactly (skipped rules).
+  std::vector<std::string> warnings;
 };
 
 // A configuration that cannot be served. exitCode is 1 for a malformed file
 // or a missing key, 2 for a feature this core does not implement.
 class ConfigError : public std::runtime_error {
-public:
-    ConfigError(const std::string& message, int exitCode = 1)
-        : std::runtime_error(message), _exitCode(exitCode) {}
-    int exitCode() const { return _exitCode; }
+ public:
+  ConfigError(const std::string& message, int exitCode = 1)
+      : std::runtime_error(message), _exitCode(exitCode) {}
+  int exitCode() const { return _exitCode; }
 
-private:
-    int _exitCode;
+ private:
+  int _exitCode;
 };
 
 Config parseConfig(const std::string& yamlText);

@@ -10,19 +10,19 @@
 namespace miraxo::refcore {
 
 struct DelayResult {
-    bool ok = false;
-    bool timedOut = false;
-    int delayMs = 0;
-    std::string error;
+  bool ok = false;
+  bool timedOut = false;
+  int delayMs = 0;
+  std::string error;
 };
 
 DelayResult probeDelay(const ProxySpec& via, const std::string& url, int timeoutMs);
 
 struct ParsedUrl {
-    bool https = false;
-    std::string host;
-    uint16_t port = 0;
-    std::string path;  // with query, starts with '/'
+  bool https = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string path;  // with query, starts with '/'
 };
 bool parseUrl(const std::string& url, ParsedUrl& out);
 

@@ -13,14 +13,14 @@ namespace miraxo::refcore {
 inline constexpr size_t kMaxHeadBytes = 64 * 1024;
 
 struct HttpRequestHead {
-    std::string method;
-    std::string target;   // as written on the request line
-    std::string version;  // "HTTP/1.1"
-    std::vector<std::pair<std::string, std::string>> headers;
-    size_t headBytes = 0;  // length including the blank line
+  std::string method;
+  std::string target;   // as written on the request line
+  std::string version;  // "HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t headBytes = 0;  // length including the blank line
 
-    // First header with this name (case-insensitive), or nullptr.
-    const std::string* header(std::string_view name) const;
+  // First header with this name (case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
 };
 
 enum class HeadStatus { NeedMore, Complete, Malformed, TooLarge };

@@ -18,10 +18,10 @@
 namespace miraxo::refcore {
 
 struct SockAddr {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    std::string toString() const;
-    uint16_t port() const;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  std::string toString() const;
+  uint16_t port() const;
 };
 
 // Listening TCP socket, non-blocking; throws std::runtime_error naming the
@@ -42,28 +42,28 @@ std::vector<SockAddr> resolveBlocking(const std::string& host, uint16_t port, st
 // Looks names up on a few worker threads and hands the answer back on the
 // loop. A lookup whose requester has gone away is answered into the void.
 class Resolver {
-public:
-    using Callback = std::function<void(std::vector<SockAddr>, std::string error)>;
-    explicit Resolver(std::shared_ptr<LoopPoster> poster, int threads = 2);
-    ~Resolver();
+ public:
+  using Callback = std::function<void(std::vector<SockAddr>, std::string error)>;
+  explicit Resolver(std::shared_ptr<LoopPoster> poster, int threads = 2);
+  ~Resolver();
 
-    void resolve(const std::string& host, uint16_t port, std::weak_ptr<void> requester, Callback cb);
+  void resolve(const std::string& host, uint16_t port, std::weak_ptr<void> requester, Callback cb);
 
-private:
-    struct Job {
-        std::string host;
-        uint16_t port;
-        std::weak_ptr<void> requester;
-        Callback cb;
-    };
-    void work();
+ private:
+  struct Job {
+    std::string host;
+    uint16_t port;
+    std::weak_ptr<void> requester;
+    Callback cb;
+  };
+  void work();
 
-    std::shared_ptr<LoopPoster> _poster;
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    std::deque<Job> _jobs;
-    bool _stopping = false;
-    std::vector<std::thread> _threads;
+  std::shared_ptr<LoopPoster> _poster;
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  std::deque<Job> _jobs;
+  bool _stopping = false;
+  std::vector<std::thread> _threads;
 };
 
 }  // namespace miraxo::refcore

@@ -9,8 +9,8 @@
 namespace miraxo::refcore {
 
 struct RuleMatch {
-    std::string rule;    // the rule as written, or "MATCH (default)"
-    std::string target;  // proxy, group, DIRECT or REJECT
+  std::string rule;    // the rule as written, or "MATCH (default)"
+  std::string target;  // proxy, group, DIRECT or REJECT
 };
 
 // IP rules look only at destinations given as addresses (and "localhost");

@@ -12,18 +12,18 @@
 namespace miraxo::refcore {
 
 struct HandshakeStep {
-    enum Kind { NeedMore, Send, Done, Fail } kind = NeedMore;
-    std::string data;  // bytes to send (Send) or the reason (Fail)
+  enum Kind { NeedMore, Send, Done, Fail } kind = NeedMore;
+  std::string data;  // bytes to send (Send) or the reason (Fail)
 };
 
 class UpstreamHandshake {
-public:
-    virtual ~UpstreamHandshake() = default;
-    // The first bytes to send once the TCP connection to the proxy is up.
-    virtual std::string begin() = 0;
-    // Consumes what it understands from the front of input. After Done, what
-    // remains in input already belongs to the tunnel.
-    virtual HandshakeStep feed(std::string& input) = 0;
+ public:
+  virtual ~UpstreamHandshake() = default;
+  // The first bytes to send once the TCP connection to the proxy is up.
+  virtual std::string begin() = 0;
+  // Consumes what it understands from the front of input. After Done, what
+  // remains in input already belongs to the tunnel.
+  virtual HandshakeStep feed(std::string& input) = 0;
 };
 
 // nullptr for DIRECT (no handshake).
