@@ -32,10 +32,10 @@ Device readDevice(const Json& p) {
 }
 
 void checkUsername(const std::string& name) {
-  const bool ok = name.size() >= 3 && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '@' ||
-                           c == '-';
-                  });
+  const bool ok =
+      name.size() >= 3 && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '@' || c == '-';
+      });
   if (!ok) throw ApiError("用户名需为 3 到 32 位字母、数字或 _ . @ -");
 }
 
@@ -44,7 +44,8 @@ void checkPassword(const std::string& password) {
   if (length < 6 || length > 64) throw ApiError("密码长度需为 6 到 64 位");
 }
 
-std::string issueToken(Backend& b, std::int64_t userId, const std::string& deviceId, std::int64_t& expiresAt) {
+std::string issueToken(Backend& b, std::int64_t userId, const std::string& deviceId,
+                       std::int64_t& expiresAt) {
   const auto token = randomHex(32);
   expiresAt = b.clock.now() + b.tokenTtlSeconds;
   b.store.saveToken(token, {userId, deviceId, expiresAt});
@@ -68,8 +69,8 @@ Json sessionAnswer(Backend& b, const User& user, const std::string& deviceId) {
 std::optional<Json> deviceLimitAnswer(Backend& b, const User& user, const std::string& deviceId) {
   const auto devices = b.store.devices(user.id);
   const int limit = deviceLimitFor(user.memberLevel);
-  const bool known = std::any_of(devices.begin(), devices.end(),
-                                 [&](const Device& d) { return d.deviceId == deviceId; });
+  const bool known =
+      std::any_of(devices.begin(), devices.end(), [&](const Device& d) { return d.deviceId == deviceId; });
   const int count = static_cast<int>(devices.size());
   if (!user.forceDeviceLimit && (known || count < limit)) return std::nullopt;
   Json answer = b.failure("超出设备数量限制");
@@ -147,7 +148,8 @@ Json heartbeat(Backend& b, const Json& p, const RequestInfo&) {
   const auto deviceId = optionalText(p, "device_id").value_or(caller.token.deviceId);
   const auto now = b.clock.now();
   auto devices = b.store.devices(caller.user.id);
-  const auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.deviceId == deviceId; });
+  const auto device =
+      std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.deviceId == deviceId; });
   const bool removed = device == devices.end();
   // Heartbeats are frequent; the last-seen time needs no finer grain than this.
   if (!removed && now - device->lastSeenAt >= kTouchGrainSeconds) {

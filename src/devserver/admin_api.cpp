@@ -32,7 +32,8 @@ Json body(const httplib::Request& req) {
 }
 
 std::string text(const Json& j, const char* key) {
-  if (!j.contains(key) || !j[key].is_string()) throw AdminError(400, std::string(key) + " (string) is required");
+  if (!j.contains(key) || !j[key].is_string())
+    throw AdminError(400, std::string(key) + " (string) is required");
   return j[key].get<std::string>();
 }
 
@@ -115,8 +116,10 @@ void DevServer::addAdminRoutes() {
         sendJson(res, j, 400);
       }
     };
-    if (std::string(method) == "GET") _server->Get(path, handler);
-    else _server->Post(path, handler);
+    if (std::string(method) == "GET")
+      _server->Get(path, handler);
+    else
+      _server->Post(path, handler);
   };
   Backend& b = _backend;
 
@@ -129,8 +132,10 @@ void DevServer::addAdminRoutes() {
   });
   route("POST", "/admin/faults/clear", [this](const httplib::Request& req) {
     const auto j = body(req);
-    if (j.contains("path")) _faults.clear(text(j, "path"));
-    else _faults.clearAll();
+    if (j.contains("path"))
+      _faults.clear(text(j, "path"));
+    else
+      _faults.clearAll();
     return okAnswer(_faults.list());
   });
 
@@ -226,10 +231,14 @@ void DevServer::addAdminRoutes() {
   route("POST", "/admin/lucky-draw", [&b](const httplib::Request& req) {
     const auto j = body(req);
     const auto mode = j.contains("mode") ? text(j, "mode") : "random";
-    if (mode == "win") b.drawMode = DrawMode::win;
-    else if (mode == "lose") b.drawMode = DrawMode::lose;
-    else if (mode == "random") b.drawMode = DrawMode::random;
-    else throw AdminError(400, "mode must be win, lose or random");
+    if (mode == "win")
+      b.drawMode = DrawMode::win;
+    else if (mode == "lose")
+      b.drawMode = DrawMode::lose;
+    else if (mode == "random")
+      b.drawMode = DrawMode::random;
+    else
+      throw AdminError(400, "mode must be win, lose or random");
     const auto hours = integer(j, "hours", 0);
     if (hours < 0 || hours > 24 * 365) throw AdminError(400, "hours out of range");
     b.drawHours = static_cast<int>(hours);
@@ -252,7 +261,8 @@ void DevServer::addAdminRoutes() {
     sodium_hex2bin(seed, sizeof seed, seedHex.data(), seedHex.size(), nullptr, nullptr, nullptr);
     crypto_sign_seed_keypair(pk, sk, seed);
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(req.body.data()),
+                         req.body.size(), sk);
     sodium_memzero(sk, sizeof sk);
     sodium_memzero(seed, sizeof seed);
     Json a = Json::object();

@@ -22,7 +22,8 @@ Json Backend::failure(const std::string& message) const {
 Caller authenticate(Backend& backend, const Json& payload) {
   const auto it = payload.find("access_token");
   if (it == payload.end() || it->is_null()) throw ApiError("缺少 access_token，请先登录");
-  if (!it->is_string() || it->get_ref<const std::string&>().empty()) throw ApiError("access_token 无效，请重新登录");
+  if (!it->is_string() || it->get_ref<const std::string&>().empty())
+    throw ApiError("access_token 无效，请重新登录");
   auto token = backend.store.token(it->get<std::string>());
   if (!token) throw ApiError("access_token 无效，请重新登录");
   if (token->expiresAt <= backend.clock.now()) throw ApiError("access_token 已过期，请重新登录");
@@ -39,10 +40,14 @@ std::string accountStatus(const User& user, std::int64_t now) {
 
 int deviceLimitFor(int memberLevel) {
   switch (memberLevel) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    default: return 5;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 3;
+    default:
+      return 5;
   }
 }
 
@@ -62,7 +67,9 @@ void Backend::setFailoverLists(const Json& lists) {
   _lists = lists;
 }
 
-Json userJson(Backend& backend, const User& user) { return userJson(backend, user, backend.store.devices(user.id)); }
+Json userJson(Backend& backend, const User& user) {
+  return userJson(backend, user, backend.store.devices(user.id));
+}
 
 Json userJson(Backend& backend, const User& user, const std::vector<Device>& deviceList) {
   Json devices = Json::array();

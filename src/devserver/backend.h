@@ -7,10 +7,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "devserver/store.h"
 #include "devserver/util.h"

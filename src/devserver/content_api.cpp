@@ -54,8 +54,8 @@ Json supportMessages(Backend& b, const Json& p, const RequestInfo&) {
 
   if (!before && !after && b.store.supportCount(userId) == 0) {
     // A first visit meets a greeting from the demo agent.
-    b.store.addSupportMessage(userId, {0, 2, 1, "您好，欢迎联系在线客服！请描述您遇到的问题，我们会尽快回复。",
-                                       b.clock.now()});
+    b.store.addSupportMessage(
+        userId, {0, 2, 1, "您好，欢迎联系在线客服！请描述您遇到的问题，我们会尽快回复。", b.clock.now()});
   }
 
   std::vector<SupportMessage> list;
@@ -104,9 +104,15 @@ Json luckyDraw(Backend& b, const Json& p, const RequestInfo&) {
   static constexpr int kPrizes[] = {1, 2, 4, 6, 12, 24};
   bool won = false;
   switch (b.drawMode.load()) {
-    case DrawMode::win: won = true; break;
-    case DrawMode::lose: won = false; break;
-    case DrawMode::random: won = randombytes_uniform(100) < 60; break;
+    case DrawMode::win:
+      won = true;
+      break;
+    case DrawMode::lose:
+      won = false;
+      break;
+    case DrawMode::random:
+      won = randombytes_uniform(100) < 60;
+      break;
   }
   int hours = 0;
   if (won) hours = b.drawHours.load() > 0 ? b.drawHours.load() : kPrizes[randombytes_uniform(6)];

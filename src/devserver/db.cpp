@@ -16,7 +16,9 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : _db(db) {
   }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(_stmt); }
+Stmt::~Stmt() {
+  sqlite3_finalize(_stmt);
+}
 
 Stmt& Stmt::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(_stmt, index, value) != SQLITE_OK) fail(_db, "bind");
@@ -57,12 +59,15 @@ void Stmt::run() {
   }
 }
 
-std::int64_t Stmt::i64(int column) const { return sqlite3_column_int64(_stmt, column); }
+std::int64_t Stmt::i64(int column) const {
+  return sqlite3_column_int64(_stmt, column);
+}
 
 std::string Stmt::text(int column) const {
   const auto* p = sqlite3_column_text(_stmt, column);
   if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)));
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)));
 }
 
 Db::Db(const std::filesystem::path& file) {
@@ -76,7 +81,9 @@ Db::Db(const std::filesystem::path& file) {
   sqlite3_busy_timeout(_db, 5000);
 }
 
-Db::~Db() { sqlite3_close(_db); }
+Db::~Db() {
+  sqlite3_close(_db);
+}
 
 void Db::exec(const char* sql) {
   char* error = nullptr;
@@ -87,10 +94,16 @@ void Db::exec(const char* sql) {
   }
 }
 
-std::int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(_db); }
-int Db::changes() const { return sqlite3_changes(_db); }
+std::int64_t Db::lastInsertId() const {
+  return sqlite3_last_insert_rowid(_db);
+}
+int Db::changes() const {
+  return sqlite3_changes(_db);
+}
 
-Transaction::Transaction(Db& db) : _db(db) { _db.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Db& db) : _db(db) {
+  _db.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   if (!_done) {

@@ -8,8 +8,9 @@ namespace {
 
 const std::map<std::string, Fault::Mode>& modeNames() {
   static const std::map<std::string, Fault::Mode> names{
-      {"none", Fault::Mode::none},   {"status", Fault::Mode::status},     {"drop", Fault::Mode::drop},
-      {"empty", Fault::Mode::empty}, {"non_json", Fault::Mode::nonJson}, {"business_error", Fault::Mode::businessError},
+      {"none", Fault::Mode::none},        {"status", Fault::Mode::status},
+      {"drop", Fault::Mode::drop},        {"empty", Fault::Mode::empty},
+      {"non_json", Fault::Mode::nonJson}, {"business_error", Fault::Mode::businessError},
   };
   return names;
 }

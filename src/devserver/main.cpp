@@ -44,12 +44,14 @@ struct Options {
 
 std::pair<std::string, int> hostPort(const std::string& text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) throw std::invalid_argument("expected HOST:PORT, got " + text);
+  if (colon == std::string::npos || colon == 0)
+    throw std::invalid_argument("expected HOST:PORT, got " + text);
   auto host = text.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::size_t used = 0;
   const int port = std::stoi(text.substr(colon + 1), &used);
-  if (used != text.size() - colon - 1 || port < 0 || port > 65535) throw std::invalid_argument("bad port in " + text);
+  if (used != text.size() - colon - 1 || port < 0 || port > 65535)
+    throw std::invalid_argument("bad port in " + text);
   return {host, port};
 }
 
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
     writePrivateFile(options.data / "admin.token", options.adminToken, 0600);
 
     FaultTable faults;
-    ServerOptions serverOptions{options.host, options.port, options.tls, options.adminToken, options.accessLog};
+    ServerOptions serverOptions{options.host, options.port, options.tls, options.adminToken,
+                                options.accessLog};
     DevServer server(backend, faults, keys, serverOptions, std::cout);
     server.bind();
 
@@ -152,9 +155,9 @@ int main(int argc, char** argv) {
     ready["admin_token"] = options.adminToken;
     ready["public_key"] = publicKey;
     ready["data_dir"] = std::filesystem::absolute(options.data).string();
-    ready["socks_node"] = backend.socksNode ? Json(backend.socksNode->host + ":" +
-                                                   std::to_string(backend.socksNode->port))
-                                            : Json(nullptr);
+    ready["socks_node"] = backend.socksNode
+                              ? Json(backend.socksNode->host + ":" + std::to_string(backend.socksNode->port))
+                              : Json(nullptr);
     std::cout << server.url() << "\n" << ready.dump() << std::endl;
 
     std::thread stopper([&server, stopSignals] {

@@ -136,7 +136,8 @@ Json connect(Backend& b, const Json& p, const RequestInfo&) {
   data["region"] = regionJson(*region, continent);
   data["node"] = nodeJson(nodes.front());
   data["nodes"] = std::move(list);
-  const auto vless = std::find_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.protocol == "vless"; });
+  const auto vless =
+      std::find_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.protocol == "vless"; });
   if (vless != nodes.end()) data["vless_reality"] = vlessJson(*vless);
   return b.success(std::move(data));
 }

@@ -22,8 +22,8 @@ struct DemoUser {
 constexpr std::int64_t kDay = 86400;
 
 const DemoUser kUsers[] = {
-    {"demo", "demo12345", 1, 30 * kDay, "1"},      {"vip", "vip12345", 3, 365 * kDay, "1"},
-    {"free", "free12345", 0, 3 * kDay, "1"},       {"expired", "expired12345", 1, -kDay, "1"},
+    {"demo", "demo12345", 1, 30 * kDay, "1"},          {"vip", "vip12345", 3, 365 * kDay, "1"},
+    {"free", "free12345", 0, 3 * kDay, "1"},           {"expired", "expired12345", 1, -kDay, "1"},
     {"banned", "banned12345", 1, 30 * kDay, "banned"},
 };
 
@@ -49,7 +49,8 @@ std::string uuid() {
   char hex[33];
   sodium_bin2hex(hex, sizeof hex, b, sizeof b);
   std::string h(hex);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
 }
 
 std::string base64Url(const unsigned char* bytes, std::size_t size) {
@@ -106,8 +107,9 @@ void seedRegions(Store& store) {
 }
 
 void seedBlogs(Store& store, std::int64_t now) {
-  store.addBlog({0, "欢迎使用 MiraxoVPN", "Welcome to MiraxoVPN", "歡迎使用 MiraxoVPN", "Добро пожаловать в MiraxoVPN",
-                 "感谢您的支持！选择地区后点击连接即可开始使用。", "Thanks for joining! Pick a region and press Connect.",
+  store.addBlog({0, "欢迎使用 MiraxoVPN", "Welcome to MiraxoVPN", "歡迎使用 MiraxoVPN",
+                 "Добро пожаловать в MiraxoVPN", "感谢您的支持！选择地区后点击连接即可开始使用。",
+                 "Thanks for joining! Pick a region and press Connect.",
                  "感謝您的支持！選擇地區後點擊連線即可開始使用。",
                  "Спасибо, что вы с нами! Выберите регион и нажмите «Подключить».", now - 7 * kDay});
   store.addBlog({0, "新增日本与新加坡节点", "New nodes in Japan and Singapore", "新增日本與新加坡節點",
@@ -115,7 +117,8 @@ void seedBlogs(Store& store, std::int64_t now) {
                  "Fast new nodes are live in Japan and Singapore.", "日本與新加坡地區已上線新的高速節點。",
                  "В Японии и Сингапуре заработали новые быстрые узлы.", now - 2 * kDay});
   store.addBlog({0, "每日抽奖活动", "Daily lucky draw", "每日抽獎活動", "Ежедневный розыгрыш",
-                 "每天登录即可参与一次抽奖，赢取免费会员时长。", "Sign in every day for a free draw of membership time.",
+                 "每天登录即可参与一次抽奖，赢取免费会员时长。",
+                 "Sign in every day for a free draw of membership time.",
                  "每天登入即可參與一次抽獎，贏取免費會員時長。",
                  "Заходите каждый день и участвуйте в розыгрыше бесплатного времени.", now - kDay});
 }
@@ -128,8 +131,8 @@ bool seedDemo(Store& store, std::int64_t now) {
   seedBlogs(store, now);
   std::int64_t demoId = 0;
   for (const auto& u : kUsers) {
-    NewUser fresh{u.username, hashPassword(u.password), u.level, now - 30 * kDay, now + u.validSeconds,
-                  now - 30 * kDay};
+    NewUser fresh{u.username,      hashPassword(u.password), u.level,
+                  now - 30 * kDay, now + u.validSeconds,     now - 30 * kDay};
     const auto id = store.createUser(fresh);
     if (std::string(u.status) != "1") store.setStatus(id, u.status);
     if (std::string(u.username) == "demo") demoId = id;

@@ -1,9 +1,9 @@
 #include "devserver/server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,7 +48,8 @@ void dropConnection(const httplib::Request& req) {
 bool safeHostHeader(const std::string& host) {
   if (host.empty() || host.size() > 255) return false;
   for (char c : host) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+          c == ']')) {
       return false;
     }
   }
@@ -57,11 +58,14 @@ bool safeHostHeader(const std::string& host) {
 
 }  // namespace
 
-RequestNote& currentNote() { return note; }
+RequestNote& currentNote() {
+  return note;
+}
 
 void sendJson(httplib::Response& res, const Json& body, int status) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 DevServer::DevServer(Backend& backend, FaultTable& faults, envelope::KeyPair keys, ServerOptions options,
@@ -102,7 +106,8 @@ DevServer::DevServer(Backend& backend, FaultTable& faults, envelope::KeyPair key
     sendJson(res, _backend.failure("服务器内部错误"), 500);
   });
   if (_options.accessLog) {
-    _server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { writeAccessLog(req, res); });
+    _server->set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) { writeAccessLog(req, res); });
   }
   addRoutes();
   addAdminRoutes();
@@ -125,7 +130,9 @@ int DevServer::bind() {
   return _port;
 }
 
-bool DevServer::run() { return _server->listen_after_bind(); }
+bool DevServer::run() {
+  return _server->listen_after_bind();
+}
 void DevServer::stop() {
   {
     std::lock_guard lock(_stopMutex);
@@ -137,8 +144,8 @@ void DevServer::stop() {
 
 std::string DevServer::url() const {
   const bool v6 = _options.host.find(':') != std::string::npos;
-  return std::string(_options.tls ? "https://" : "http://") + (v6 ? "[" + _options.host + "]" : _options.host) +
-         ":" + std::to_string(_port);
+  return std::string(_options.tls ? "https://" : "http://") +
+         (v6 ? "[" + _options.host + "]" : _options.host) + ":" + std::to_string(_port);
 }
 
 RequestInfo DevServer::requestInfo(const httplib::Request& req) const {
@@ -195,7 +202,8 @@ bool DevServer::applyFault(const httplib::Request& req, httplib::Response& res) 
   return false;
 }
 
-void DevServer::handleEncrypted(const ApiHandler& handler, const httplib::Request& req, httplib::Response& res) {
+void DevServer::handleEncrypted(const ApiHandler& handler, const httplib::Request& req,
+                                httplib::Response& res) {
   const auto envelopeJson = Json::parse(req.body, nullptr, false);
   if (envelopeJson.is_discarded() || !envelopeJson.is_object()) {
     sendJson(res, _backend.failure("请求格式无效：需要加密信封 JSON 对象"));
@@ -241,7 +249,9 @@ void DevServer::handleEncrypted(const ApiHandler& handler, const httplib::Reques
 void DevServer::addRoutes() {
   for (const auto& [path, handler] : _endpoints) {
     const ApiHandler h = handler;
-    _server->Post(path, [this, h](const httplib::Request& req, httplib::Response& res) { handleEncrypted(h, req, res); });
+    _server->Post(path, [this, h](const httplib::Request& req, httplib::Response& res) {
+      handleEncrypted(h, req, res);
+    });
   }
   auto version = [this](const httplib::Request& req, httplib::Response& res) {
     if (note.businessError) {
@@ -273,7 +283,9 @@ void DevServer::addRoutes() {
       res.set_content(req.remote_addr + "\n", "text/plain");
     }
   });
-  _server->Get("/healthz", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); });
+  _server->Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok\n", "text/plain");
+  });
 }
 
 void DevServer::writeAccessLog(const httplib::Request& req, const httplib::Response& res) {

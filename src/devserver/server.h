@@ -1,8 +1,8 @@
 #pragma once
 // HTTP(S) front of the backend: routing, envelopes, faults, limits, access log.
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -87,7 +87,9 @@ void relay(int a, int b) {
 
 }  // namespace
 
-SocksNode::~SocksNode() { stop(); }
+SocksNode::~SocksNode() {
+  stop();
+}
 
 int SocksNode::start(const std::string& host, int port) {
   in_addr addr{};
@@ -105,7 +107,8 @@ int SocksNode::start(const std::string& host, int port) {
     const std::string error = std::strerror(errno);
     ::close(_listener);
     _listener = -1;
-    throw std::runtime_error("SOCKS node cannot listen on " + host + ":" + std::to_string(port) + ": " + error);
+    throw std::runtime_error("SOCKS node cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                             error);
   }
   socklen_t len = sizeof sa;
   getsockname(_listener, reinterpret_cast<sockaddr*>(&sa), &len);

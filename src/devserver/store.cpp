@@ -124,8 +124,8 @@ Device readDevice(const Stmt& s) {
 // Tokens are kept only as hashes, so a copied database signs nobody in.
 std::string tokenKey(const std::string& token) {
   unsigned char digest[crypto_generichash_BYTES];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
   char hex[crypto_generichash_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return hex;
@@ -138,7 +138,9 @@ Store::Store(const std::filesystem::path& file) : _db(file) {
   migrate();
 }
 
-void Store::migrate() { _db.exec(kSchema); }
+void Store::migrate() {
+  _db.exec(kSchema);
+}
 
 std::optional<User> Store::userByName(const std::string& username) {
   std::lock_guard lock(_mutex);
@@ -170,7 +172,8 @@ std::int64_t Store::createUser(const NewUser& user) {
   _db.prepare(
          "INSERT INTO users (username, password_hash, member_level, valid_from, valid_until, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?)")
-      .with(user.username, user.passwordHash, user.memberLevel, user.validFrom, user.validUntil, user.createdAt)
+      .with(user.username, user.passwordHash, user.memberLevel, user.validFrom, user.validUntil,
+            user.createdAt)
       .run();
   const auto id = _db.lastInsertId();
   // The public account number doubles as the invitation code.
@@ -240,7 +243,8 @@ void Store::recordLogin(std::int64_t userId, const Device& d, std::int64_t now) 
          "INSERT INTO devices (user_id, device_id, hardware_id, machine_name, system, first_login_at, "
          "last_login_at, last_seen_at, removed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0) "
          "ON CONFLICT(user_id, device_id) DO UPDATE SET hardware_id = excluded.hardware_id, "
-         "machine_name = excluded.machine_name, system = excluded.system, last_login_at = excluded.last_login_at, "
+         "machine_name = excluded.machine_name, system = excluded.system, last_login_at = "
+         "excluded.last_login_at, "
          "last_seen_at = excluded.last_seen_at, removed = 0")
       .with(userId, d.deviceId, d.hardwareId, d.machineName, d.system, now, now, now)
       .run();
@@ -278,7 +282,9 @@ std::optional<Token> Store::token(const std::string& token) {
 
 void Store::expireTokens(std::int64_t userId, std::int64_t now) {
   std::lock_guard lock(_mutex);
-  _db.prepare("UPDATE tokens SET expires_at = MIN(expires_at, ?) WHERE user_id = ?").with(now - 1, userId).run();
+  _db.prepare("UPDATE tokens SET expires_at = MIN(expires_at, ?) WHERE user_id = ?")
+      .with(now - 1, userId)
+      .run();
 }
 
 void Store::revokeTokens(std::int64_t userId) {

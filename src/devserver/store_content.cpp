@@ -14,7 +14,8 @@ std::int64_t Store::addContinent(const Continent& c) {
 std::int64_t Store::addRegion(const Region& r) {
   std::lock_guard lock(_mutex);
   _db.prepare(
-         "INSERT INTO regions (continent_id, code, name, name_en, name_zh_tw, name_ru) VALUES (?, ?, ?, ?, ?, ?)")
+         "INSERT INTO regions (continent_id, code, name, name_en, name_zh_tw, name_ru) VALUES (?, ?, ?, ?, "
+         "?, ?)")
       .with(r.continentId, r.code, r.name, r.nameEn, r.nameZhTw, r.nameRu)
       .run();
   return _db.lastInsertId();
@@ -23,10 +24,11 @@ std::int64_t Store::addRegion(const Region& r) {
 std::int64_t Store::addNode(const Node& n) {
   std::lock_guard lock(_mutex);
   _db.prepare(
-         "INSERT INTO nodes (region_id, name, protocol, host, port, sni, insecure, password, uuid, public_key, "
+         "INSERT INTO nodes (region_id, name, protocol, host, port, sni, insecure, password, uuid, "
+         "public_key, "
          "short_id, server_name, fingerprint, flow) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .with(n.regionId, n.name, n.protocol, n.host, n.port, n.sni, n.insecure, n.password, n.uuid, n.publicKey,
-            n.shortId, n.serverName, n.fingerprint, n.flow)
+      .with(n.regionId, n.name, n.protocol, n.host, n.port, n.sni, n.insecure, n.password, n.uuid,
+            n.publicKey, n.shortId, n.serverName, n.fingerprint, n.flow)
       .run();
   return _db.lastInsertId();
 }
@@ -59,7 +61,8 @@ std::vector<Region> Store::regions() {
 
 std::optional<Region> Store::regionByCode(const std::string& code) {
   std::lock_guard lock(_mutex);
-  auto s = _db.prepare(std::string("SELECT ") + kRegionColumns + " FROM regions WHERE code = ? COLLATE NOCASE");
+  auto s =
+      _db.prepare(std::string("SELECT ") + kRegionColumns + " FROM regions WHERE code = ? COLLATE NOCASE");
   s.with(code);
   if (!s.step()) return std::nullopt;
   return readRegion(s);
@@ -68,7 +71,8 @@ std::optional<Region> Store::regionByCode(const std::string& code) {
 std::vector<Node> Store::nodes(std::int64_t regionId) {
   std::lock_guard lock(_mutex);
   auto s = _db.prepare(
-      "SELECT id, region_id, name, protocol, host, port, sni, insecure, password, uuid, public_key, short_id, "
+      "SELECT id, region_id, name, protocol, host, port, sni, insecure, password, uuid, public_key, "
+      "short_id, "
       "server_name, fingerprint, flow FROM nodes WHERE region_id = ? ORDER BY id");
   s.with(regionId);
   std::vector<Node> out;
@@ -129,7 +133,9 @@ std::vector<BlogPost> Store::blogs() {
 
 std::int64_t Store::addSupportMessage(std::int64_t userId, const SupportMessage& m) {
   std::lock_guard lock(_mutex);
-  _db.prepare("INSERT INTO support_messages (user_id, sender_type, msg_type, content, sent_at) VALUES (?, ?, ?, ?, ?)")
+  _db.prepare(
+         "INSERT INTO support_messages (user_id, sender_type, msg_type, content, sent_at) VALUES (?, ?, ?, "
+         "?, ?)")
       .with(userId, m.senderType, m.msgType, m.content, m.sentAt)
       .run();
   return _db.lastInsertId();
@@ -200,7 +206,8 @@ DrawTotals Store::drawTotals(const std::string& day) {
 
 void Store::addInvitation(std::int64_t inviterId, std::int64_t inviteeId, int rewardHours, std::int64_t now) {
   std::lock_guard lock(_mutex);
-  _db.prepare("INSERT INTO invitations (inviter_id, invitee_id, reward_hours, created_at) VALUES (?, ?, ?, ?)")
+  _db.prepare(
+         "INSERT INTO invitations (inviter_id, invitee_id, reward_hours, created_at) VALUES (?, ?, ?, ?)")
       .with(inviterId, inviteeId, rewardHours, now)
       .run();
 }
@@ -208,7 +215,8 @@ void Store::addInvitation(std::int64_t inviterId, std::int64_t inviteeId, int re
 std::vector<Invitation> Store::invitations(std::int64_t inviterId) {
   std::lock_guard lock(_mutex);
   auto s = _db.prepare(
-      "SELECT u.username, i.created_at, i.reward_hours FROM invitations i JOIN users u ON u.id = i.invitee_id "
+      "SELECT u.username, i.created_at, i.reward_hours FROM invitations i JOIN users u ON u.id = "
+      "i.invitee_id "
       "WHERE i.inviter_id = ? ORDER BY i.created_at DESC, i.id DESC");
   s.with(inviterId);
   std::vector<Invitation> out;

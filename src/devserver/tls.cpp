@@ -19,7 +19,8 @@ TlsIdentity makeSelfSignedIdentity(const std::string& host) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
   X509_set_pubkey(cert, id.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert, name);
 
   std::string san = "DNS:localhost,IP:127.0.0.1";
@@ -36,7 +37,8 @@ TlsIdentity makeSelfSignedIdentity(const std::string& host) {
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
-  if (X509_sign(cert, id.key.get(), EVP_sha256()) == 0) throw std::runtime_error("TLS certificate signing failed");
+  if (X509_sign(cert, id.key.get(), EVP_sha256()) == 0)
+    throw std::runtime_error("TLS certificate signing failed");
   return id;
 }
 

@@ -13,9 +13,9 @@
 namespace miraxo::devserver {
 
 std::int64_t ServerClock::now() const {
-  const auto sys = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto sys =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return sys + _offset.load();
 }
 
@@ -33,7 +33,9 @@ Json isoUtc(std::int64_t unixSeconds) {
   return isoUtcText(unixSeconds);
 }
 
-std::string utcDay(std::int64_t unixSeconds) { return isoUtcText(unixSeconds).substr(0, 10); }
+std::string utcDay(std::int64_t unixSeconds) {
+  return isoUtcText(unixSeconds).substr(0, 10);
+}
 
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
