@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool othersCanWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool othersCanWrite(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 std::string realPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -42,7 +44,9 @@ std::vector<std::string> parts(const fs::path& rel) {
 
 }  // namespace
 
-bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+bool trustedOwner(uid_t uid) {
+  return uid == 0 || uid == ::geteuid();
+}
 
 HelperConfig loadHelperConfig(const std::string& path, std::string& problem) {
   HelperConfig config;
@@ -90,7 +94,8 @@ std::string saveHelperConfig(const std::string& path, const HelperConfig& config
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errnoText(errno);
   const std::string text = doc.dump(2) + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fchmod(fd, 0644) == 0;
+  const bool ok =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fchmod(fd, 0644) == 0;
   const int err = errno;
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -203,13 +208,14 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
   }
   // Only a regular file may receive the output; a device or pipe planted here is refused.
   struct stat existing {};
-  if (::fstatat(dirFd, rel.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+  if (::fstatat(dirFd, rel.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(existing.st_mode)) {
     ::close(dirFd);
     error = "log_path_not_allowed";
     return -1;
   }
-  const int fd = ::openat(dirFd, rel.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0644);
+  const int fd = ::openat(dirFd, rel.back().c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   const int err = errno;
   ::close(dirFd);
   if (fd < 0) {

@@ -38,7 +38,8 @@ int Adapter::openWarmupAdapter(std::string& error) {
     logf("tun: opened existing adapter %s (device persistent, reused)", quoteText(_name).c_str());
     return handle;
   }
-  logf("tun: adapter %s not found (%s), creating persistent device", quoteText(_name).c_str(), openError.c_str());
+  logf("tun: adapter %s not found (%s), creating persistent device", quoteText(_name).c_str(),
+       openError.c_str());
   std::string createError;
   handle = _tun.create(_name, createError);
   if (handle < 0) {
@@ -61,7 +62,8 @@ std::string Adapter::setInterfaceIdle() {
          r.error.c_str(), truncateOutput(r.output).c_str());
     if (attempt < kIdleAttempts && !_sleeper.sleepFor(kIdlePause)) break;
   }
-  return "setInterfaceIdle " + quoteText(_name) + ": failed after " + std::to_string(kIdleAttempts) + " attempts";
+  return "setInterfaceIdle " + quoteText(_name) + ": failed after " + std::to_string(kIdleAttempts) +
+         " attempts";
 }
 
 void Adapter::warmUp() {
@@ -71,7 +73,8 @@ void Adapter::warmUp() {
     logf("service: tun warmup failed (non-fatal): %s", error.c_str());
     return;
   }
-  if (auto e = setInterfaceIdle(); !e.empty()) logf("service: setInterfaceIdle after warmup: %s (non-fatal)", e.c_str());
+  if (auto e = setInterfaceIdle(); !e.empty())
+    logf("service: setInterfaceIdle after warmup: %s (non-fatal)", e.c_str());
   _tun.close(handle);
   logf("service: warmup done — adapter handle released, device persists");
 }
@@ -83,7 +86,8 @@ void Adapter::rewarmAdapter() {
     logf("rewarmAdapter: %s (non-fatal)", error.c_str());
     return;
   }
-  if (auto e = setInterfaceIdle(); !e.empty()) logf("rewarmAdapter: setInterfaceIdle: %s (non-fatal)", e.c_str());
+  if (auto e = setInterfaceIdle(); !e.empty())
+    logf("rewarmAdapter: setInterfaceIdle: %s (non-fatal)", e.c_str());
   _tun.close(handle);
   logf("rewarmAdapter: adapter %s re-established, handle released", quoteText(_name).c_str());
 }

@@ -13,8 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CliOutcome ok(std::optional<OrderedJson> data) { return {0, cliResultLine(true, data, "")}; }
-CliOutcome fail(int code, const std::string& error) { return {code, cliResultLine(false, std::nullopt, error)}; }
+CliOutcome ok(std::optional<OrderedJson> data) {
+  return {0, cliResultLine(true, data, "")};
+}
+CliOutcome fail(int code, const std::string& error) {
+  return {code, cliResultLine(false, std::nullopt, error)};
+}
 
 CliOutcome runStatus(const CliOptions& options) {
   OrderedJson data;
@@ -61,7 +65,8 @@ CliOutcome runInstallService(Platform& p, const CliOptions& options) {
     p.sleeper.sleepFor(1s);
   }
   if (auto e = recordDesktopUser(options.helperConfigPath); !e.empty()) return fail(1, "create_service:" + e);
-  const ServiceDefinition definition{kServiceName, kServiceDisplayName, kServiceDescription, exe, {"service-mode"}};
+  const ServiceDefinition definition{
+      kServiceName, kServiceDisplayName, kServiceDescription, exe, {"service-mode"}};
   if (auto e = p.services.create(definition); !e.empty()) return fail(1, "create_service:" + e);
   if (auto e = p.services.start(kServiceName); !e.empty()) return fail(1, "start_service:" + e);
 

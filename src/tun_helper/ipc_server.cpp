@@ -23,7 +23,8 @@ constexpr size_t kQueueCapacity = 8;
 constexpr int kBindAttempts = 5;
 
 int pollTimeout(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -99,7 +100,8 @@ std::string IpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0) {
       socklen_t len = sizeof addr;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
       _listenFd = fd;
@@ -109,7 +111,8 @@ std::string IpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
     }
     lastError = errnoText(errno);
     if (fd >= 0) ::close(fd);
-    logf("ipc: listen attempt %d/%d on %s failed: %s", attempt, kBindAttempts, address.c_str(), lastError.c_str());
+    logf("ipc: listen attempt %d/%d on %s failed: %s", attempt, kBindAttempts, address.c_str(),
+         lastError.c_str());
     if (attempt < kBindAttempts && !sleeper.sleepFor(std::chrono::seconds(1))) break;
   }
   return "ipc: could not bind " + address + " after 5 attempts";

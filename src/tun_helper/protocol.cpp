@@ -41,7 +41,9 @@ OrderedJson parse(std::string_view text) {
 }
 
 // Sorted copy (nlohmann::json keeps object keys in a std::map).
-nlohmann::json sorted(const OrderedJson& v) { return nlohmann::json::parse(v.dump()); }
+nlohmann::json sorted(const OrderedJson& v) {
+  return nlohmann::json::parse(v.dump());
+}
 
 std::string escapeHtml(std::string text) {
   // Outside of strings compact JSON never holds these characters, so a plain replacement is exact.
@@ -49,10 +51,17 @@ std::string escapeHtml(std::string text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -60,7 +69,9 @@ std::string escapeHtml(std::string text) {
 
 }  // namespace
 
-std::string encodeCompact(const OrderedJson& value) { return escapeHtml(value.dump()); }
+std::string encodeCompact(const OrderedJson& value) {
+  return escapeHtml(value.dump());
+}
 
 std::string cliResultLine(bool ok, const std::optional<OrderedJson>& data, const std::string& error) {
   try {

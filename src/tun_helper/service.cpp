@@ -100,22 +100,23 @@ std::string HelperService::start() {
 
   std::string problem;
   HelperConfig config = loadHelperConfig(o.helperConfigPath, problem);
-  if (!problem.empty()) logf("service: helper configuration %s: %s", o.helperConfigPath.c_str(), problem.c_str());
-  _impl->policy = std::make_unique<AccessPolicy>(std::move(config), o.helperDir.empty() ? ownDirectory() : o.helperDir,
-                                                 o.coreLogDir);
+  if (!problem.empty())
+    logf("service: helper configuration %s: %s", o.helperConfigPath.c_str(), problem.c_str());
+  _impl->policy = std::make_unique<AccessPolicy>(
+      std::move(config), o.helperDir.empty() ? ownDirectory() : o.helperDir, o.coreLogDir);
   if (auto e = _impl->policy->prepareLogDir(); !e.empty()) {
-    logf("service: core log folder %s unusable (%s), startCore will refuse every log path", o.coreLogDir.c_str(),
-         e.c_str());
+    logf("service: core log folder %s unusable (%s), startCore will refuse every log path",
+         o.coreLogDir.c_str(), e.c_str());
   }
   SupervisorOptions supervision;
   supervision.killGrace = o.killGrace;
-  _impl->supervisor = std::make_unique<CoreSupervisor>(_impl->adapter, *_impl->policy, _impl->platform.sleeper,
-                                                       _impl->tasks, _impl->cancelFd, supervision);
+  _impl->supervisor = std::make_unique<CoreSupervisor>(
+      _impl->adapter, *_impl->policy, _impl->platform.sleeper, _impl->tasks, _impl->cancelFd, supervision);
   _impl->adapter.warmUp();
 
   _impl->server = std::make_unique<IpcServer>(
-      [impl = _impl.get()](const std::string& line, int fd) { return impl->dispatch(line, fd); }, _impl->tasks,
-      o.connectionDeadline);
+      [impl = _impl.get()](const std::string& line, int fd) { return impl->dispatch(line, fd); },
+      _impl->tasks, o.connectionDeadline);
   if (auto e = _impl->server->listen(o.port, _impl->platform.sleeper); !e.empty()) {
     logf("service: %s", e.c_str());
     _impl->server.reset();
@@ -136,7 +137,9 @@ void HelperService::stop() {
   if (_impl->supervisor) _impl->supervisor->stopForService();
 }
 
-std::uint16_t HelperService::port() const { return _impl->server ? _impl->server->port() : 0; }
+std::uint16_t HelperService::port() const {
+  return _impl->server ? _impl->server->port() : 0;
+}
 
 std::string HelperService::handleLine(const std::string& line, int connectionFd) {
   return _impl->dispatch(line, connectionFd);
@@ -149,7 +152,8 @@ namespace {
 // Readiness and state reports to systemd (the notify protocol is one datagram per report).
 void notifyServiceManager(const char* state) {
   const char* path = std::getenv("NOTIFY_SOCKET");
-  if (path == nullptr || (path[0] != '/' && path[0] != '@') || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
+  if (path == nullptr || (path[0] != '/' && path[0] != '@') ||
+      std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
     return;
   }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

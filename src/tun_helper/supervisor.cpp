@@ -35,16 +35,23 @@ struct CoreSupervisor::CoreProcess {
   }
 };
 
-CoreSupervisor::CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks,
-                               int cancelFd, SupervisorOptions options)
-    : _adapter(adapter), _policy(policy), _sleeper(sleeper), _tasks(tasks), _cancelFd(cancelFd), _options(options) {}
+CoreSupervisor::CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper,
+                               TaskGroup& tasks, int cancelFd, SupervisorOptions options)
+    : _adapter(adapter),
+      _policy(policy),
+      _sleeper(sleeper),
+      _tasks(tasks),
+      _cancelFd(cancelFd),
+      _options(options) {}
 
 CoreSupervisor::~CoreSupervisor() {
   std::lock_guard lock(_mu);
   _job.reset();
 }
 
-bool CoreSupervisor::runningLocked() const { return _core && !_core->hasExited(); }
+bool CoreSupervisor::runningLocked() const {
+  return _core && !_core->hasExited();
+}
 
 long long CoreSupervisor::ownerPid() {
   std::lock_guard lock(_mu);
@@ -180,7 +187,8 @@ IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
   const auto grace = std::min(_options.killGrace, _options.stopWait);
   if (!core->waitExit(grace)) {
     core->signal(SIGKILL);
-    if (!core->waitExit(_options.stopWait - grace)) logf("stopCore: wait timeout, process may still be running");
+    if (!core->waitExit(_options.stopWait - grace))
+      logf("stopCore: wait timeout, process may still be running");
   }
   _core.reset();
   _job.reset();
@@ -263,6 +271,8 @@ int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf) {
   return killed;
 }
 
-std::string resolveNetworkPath(const std::string& path) { return path; }
+std::string resolveNetworkPath(const std::string& path) {
+  return path;
+}
 
 }  // namespace miraxo::tun

@@ -29,8 +29,8 @@ struct SupervisorOptions {
 class CoreSupervisor {
  public:
   // cancelFd becomes readable when the service stops; it ends the owner monitors' waits.
-  CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks, int cancelFd,
-                 SupervisorOptions options = {});
+  CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks,
+                 int cancelFd, SupervisorOptions options = {});
   ~CoreSupervisor();
 
   IpcResp handleStatus(const std::string& id);
@@ -61,7 +61,7 @@ class CoreSupervisor {
 
   std::mutex _mu;
   std::shared_ptr<CoreProcess> _core;  // the running core and its log file
-  std::shared_ptr<CoreJob> _job;  // closing the last reference kills the group
+  std::shared_ptr<CoreJob> _job;       // closing the last reference kills the group
   long long _ownerPid = 0;
 };
 

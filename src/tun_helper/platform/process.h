@@ -18,7 +18,7 @@ std::string errnoText(int err);
 std::string selfExecutablePath(std::string& error);
 
 struct SpawnRequest {
-  std::string executable;  // absolute
+  std::string executable;              // absolute
   std::vector<std::string> arguments;  // without argv[0]
   std::string workingDir;
   int outputFd = -1;  // receives standard output and standard error

@@ -47,7 +47,9 @@ std::string FakeServiceManager::open() {
   return openError;
 }
 
-bool FakeServiceManager::exists(const std::string& name) { return installed.count(name) != 0; }
+bool FakeServiceManager::exists(const std::string& name) {
+  return installed.count(name) != 0;
+}
 
 std::string FakeServiceManager::stop(const std::string& name) {
   calls.push_back("stop:" + name);

@@ -1,15 +1,15 @@
 #include "platform/linux/linux_platform.h"
 
 #include <dirent.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,7 +263,9 @@ int LinuxTunDevices::open(const std::string& name, std::string& error) {
   return attach(name, error);
 }
 
-int LinuxTunDevices::create(const std::string& name, std::string& error) { return attach(name, error); }
+int LinuxTunDevices::create(const std::string& name, std::string& error) {
+  return attach(name, error);
+}
 
 void LinuxTunDevices::close(int handle) {
   if (handle >= 0) ::close(handle);
@@ -286,6 +288,8 @@ std::vector<std::string> LinuxTunDevices::list(std::string& error) {
 }
 
 // The tun driver is part of the kernel: there is nothing to uninstall.
-std::string LinuxTunDevices::deleteDriver() { return {}; }
+std::string LinuxTunDevices::deleteDriver() {
+  return {};
+}
 
 }  // namespace miraxo::tun

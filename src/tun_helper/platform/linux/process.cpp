@@ -1,9 +1,9 @@
 #include "platform/process.h"
 
 #include <arpa/inet.h>
-#include <linux/close_range.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +27,9 @@
 
 namespace miraxo::tun {
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
 
 std::string selfExecutablePath(std::string& error) {
   char buf[4096];
@@ -202,7 +204,8 @@ class ProcPollWatch final : public ProcessWatch {
     for (;;) {
       struct stat st {};
       if (::stat(_dir.c_str(), &st) != 0) return Result::exited;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Result::running;
       pollfd fd{cancelFd, POLLIN, 0};
       const int step = static_cast<int>(std::min<long long>(left.count(), 250));
@@ -335,7 +338,8 @@ std::vector<ProcessInfo> listProcesses(std::string& error) {
     if (n <= 0) continue;  // kernel threads and processes that are gone
     std::string exe(buf, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
       exe.resize(exe.size() - deleted.size());
     }
     info.name = exe.substr(exe.rfind('/') + 1);
@@ -385,7 +389,8 @@ std::optional<uid_t> peerUid(int connectionFd) {
     std::istringstream fields(line);
     std::string slot, localText, remoteText, state, queues, timer, retransmits;
     unsigned long uid = 0;
-    if (!(fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (!(fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid))
+      continue;
     auto parse = [](const std::string& text, std::uint32_t& addr, std::uint16_t& port) {
       const auto colon = text.find(':');
       if (colon == std::string::npos) return false;
