@@ -9,46 +9,52 @@ namespace miraxo::api {
 namespace {
 
 std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
+  static std::mutex m;
+  return m;
 }
 
 LogSink& sink() {
-    static LogSink s;
-    return s;
+  static LogSink s;
+  return s;
 }
 
 }  // namespace
 
 std::string maskedBodyText(const std::string& body) {
-    const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_structured()) return body;
-    const Json masked = maskSecrets(parsed);
-    if (masked == parsed) return body;  // nothing secret: keep the text as it came
-    return masked.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_structured()) return body;
+  const Json masked = maskSecrets(parsed);
+  if (masked == parsed) return body;  // nothing secret: keep the text as it came
+  return masked.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void setApiLogSink(LogSink s) {
-    std::lock_guard lock(sinkMutex());
-    sink() = std::move(s);
+  std::lock_guard lock(sinkMutex());
+  sink() = std::move(s);
 }
 
 void apiLog(LogLevel level, std::string_view event, const Json& data) {
-    const Json masked = maskSecrets(data);
-    LogSink current;
-    {
-        std::lock_guard lock(sinkMutex());
-        current = sink();
-    }
-    if (current) {
-        current(level, event, masked);
-        return;
-    }
-    switch (level) {
-        case LogLevel::info: AppRuntimeLogger::info(event, masked); break;
-        case LogLevel::warn: AppRuntimeLogger::warn(event, masked); break;
-        case LogLevel::error: AppRuntimeLogger::error(event, masked); break;
-    }
+  const Json masked = maskSecrets(data);
+  LogSink current;
+  {
+    std::lock_guard lock(sinkMutex());
+    current = sink();
+  }
+  if (current) {
+    current(level, event, masked);
+    return;
+  }
+  switch (level) {
+    case LogLevel::info:
+      AppRuntimeLogger::info(event, masked);
+      break;
+    case LogLevel::warn:
+      AppRuntimeLogger::warn(event, masked);
+      break;
+    case LogLevel::error:
+      AppRuntimeLogger::error(event, masked);
+      break;
+  }
 }
 
 }  // namespace miraxo::api

@@ -8,39 +8,42 @@ using core::NullText;
 
 CoreLibraryTransport::CoreLibraryTransport() : CoreLibraryTransport(std::make_shared<CoreLibrary>()) {}
 
-CoreLibraryTransport::CoreLibraryTransport(std::shared_ptr<CoreLibrary> library) : _library(std::move(library)) {}
+CoreLibraryTransport::CoreLibraryTransport(std::shared_ptr<CoreLibrary> library)
+    : _library(std::move(library)) {}
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(const char* exportName, std::string argument) {
-    std::shared_ptr<CoreLibrary> library = _library;
-    std::optional<std::string> text;
-    // Work and task are named before the await: g++ 12 destroys temporaries of
-    // a co_await expression twice, which freed the captured argument twice.
-    auto work = [library, exportName, argument = std::move(argument)]() {
-        return CoreLibrary::callText(library->threadHandle(), exportName, NullText::empty, &argument);
-    };
-    try {
-        QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
-        text = co_await call;
-    } catch (const std::exception&) {
-        text.reset();  // the caller turns "no text" into its own failure message
-    }
-    co_return text;
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(const char* exportName,
+                                                                    std::string argument) {
+  std::shared_ptr<CoreLibrary> library = _library;
+  std::optional<std::string> text;
+  // Work and task are named before the await: g++ 12 destroys temporaries of
+  // a co_await expression twice, which freed the captured argument twice.
+  auto work = [library, exportName, argument = std::move(argument)]() {
+    return CoreLibrary::callText(library->threadHandle(), exportName, NullText::empty, &argument);
+  };
+  try {
+    QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+    text = co_await call;
+  } catch (const std::exception&) {
+    text.reset();  // the caller turns "no text" into its own failure message
+  }
+  co_return text;
 }
 
 QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApi(std::string requestJson) {
-    return _call("PostEncryptedAPI", std::move(requestJson));
+  return _call("PostEncryptedAPI", std::move(requestJson));
 }
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApiWithUrl(std::string requestJson) {
-    return _call("PostEncryptedAPIWithURL", std::move(requestJson));
+QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApiWithUrl(
+    std::string requestJson) {
+  return _call("PostEncryptedAPIWithURL", std::move(requestJson));
 }
 
 QCoro::Task<std::optional<std::string>> CoreLibraryTransport::encryptEnvelope(std::string requestJson) {
-    return _call("EncryptAPIEnvelope", std::move(requestJson));
+  return _call("EncryptAPIEnvelope", std::move(requestJson));
 }
 
 QCoro::Task<std::optional<std::string>> CoreLibraryTransport::decryptEnvelope(std::string envelopeJson) {
-    return _call("DecryptAPIEnvelope", std::move(envelopeJson));
+  return _call("DecryptAPIEnvelope", std::move(envelopeJson));
 }
 
 }  // namespace miraxo::api

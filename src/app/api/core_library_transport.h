@@ -14,19 +14,19 @@ namespace miraxo::api {
 // each called on a worker thread. A library that cannot be loaded, a missing
 // export or a failed call gives no text.
 class CoreLibraryTransport final : public EncryptedTransport {
-public:
-    CoreLibraryTransport();
-    explicit CoreLibraryTransport(std::shared_ptr<core::CoreLibrary> library);
+ public:
+  CoreLibraryTransport();
+  explicit CoreLibraryTransport(std::shared_ptr<core::CoreLibrary> library);
 
-    QCoro::Task<std::optional<std::string>> postEncryptedApi(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> postEncryptedApiWithUrl(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> encryptEnvelope(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> decryptEnvelope(std::string envelopeJson) override;
+  QCoro::Task<std::optional<std::string>> postEncryptedApi(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> postEncryptedApiWithUrl(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> encryptEnvelope(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> decryptEnvelope(std::string envelopeJson) override;
 
-private:
-    QCoro::Task<std::optional<std::string>> _call(const char* exportName, std::string argument);
+ private:
+  QCoro::Task<std::optional<std::string>> _call(const char* exportName, std::string argument);
 
-    std::shared_ptr<core::CoreLibrary> _library;
+  std::shared_ptr<core::CoreLibrary> _library;
 };
 
 }  // namespace miraxo::api

@@ -170,8 +170,9 @@ ExternalApiConfig assemble(const Sources& in) {
   c.appName = in.text({"app_name", "appName"}).value_or("");
   c.appDisplayName = in.text({"app_display_name", "appDisplayName"}).value_or("");
   c.renewPlans = in.pick(plansFrom).value_or(std::vector<RenewPlan>{});
-  c.rescueUrls = in.pick([](const Json& s) { return textListFrom(s, {"rescue_urls", "rescueUrls"}); })
-                     .value_or(std::vector<std::string>{});
+  c.rescueUrls = in.pick([](const Json& s) {
+                     return textListFrom(s, {"rescue_urls", "rescueUrls"});
+                   }).value_or(std::vector<std::string>{});
 
   if (!c.inviteBaseUrl.empty() && c.inviteBaseUrl.back() != '/') c.inviteBaseUrl += '/';
   if (!c.officialWebsiteUrl.empty() && c.officialWebsiteUrl.back() == '/') c.officialWebsiteUrl.pop_back();

@@ -18,29 +18,30 @@ namespace miraxo::api {
 inline constexpr std::int64_t kMaxResponseBodyBytes = 16 * 1024 * 1024;
 
 struct HttpProxy {
-    std::string host;
-    std::uint16_t port = 0;
+  std::string host;
+  std::uint16_t port = 0;
 };
 
 struct HttpOptions {
-    // Inactivity limit, which also bounds connecting. Zero means Qt's default.
-    std::chrono::milliseconds connectTimeout{0};
-    bool skipTlsVerification = false;
-    std::optional<std::string> hostHeader;
-    std::optional<HttpProxy> proxy;
-    std::vector<std::pair<std::string, std::string>> headers;
+  // Inactivity limit, which also bounds connecting. Zero means Qt's default.
+  std::chrono::milliseconds connectTimeout{0};
+  bool skipTlsVerification = false;
+  std::optional<std::string> hostHeader;
+  std::optional<HttpProxy> proxy;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpResponse {
-    int statusCode = 0;
-    std::string reasonPhrase;
-    std::string body;  // raw bytes
+  int statusCode = 0;
+  std::string reasonPhrase;
+  std::string body;  // raw bytes
 };
 
 // Sends one request. Any HTTP status is a response; failures below HTTP
 // (refused, reset, lookup, time-out, TLS) throw SocketError, an oversized body
 // throws ApiError.
-QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::string body, HttpOptions options);
+QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::string body,
+                                   HttpOptions options);
 
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const std::string& bytes);

@@ -23,7 +23,8 @@ class TimeLimitError : public std::runtime_error {
 class RegionNoAvailableNode : public std::runtime_error {
  public:
   explicit RegionNoAvailableNode(std::optional<std::string> regionCode)
-      : std::runtime_error(regionCode ? "region_no_available_node:" + *regionCode : "region_no_available_node"),
+      : std::runtime_error(regionCode ? "region_no_available_node:" + *regionCode
+                                      : "region_no_available_node"),
         _regionCode(std::move(regionCode)) {}
   const std::optional<std::string>& regionCode() const { return _regionCode; }
 
@@ -34,8 +35,8 @@ class RegionNoAvailableNode : public std::runtime_error {
 class ConnectNodeRequestRetryExhausted : public std::runtime_error {
  public:
   ConnectNodeRequestRetryExhausted(int requestTimeoutSeconds, int retryLimit, std::string lastError)
-      : std::runtime_error("connect_node_request_retry_exhausted:" + std::to_string(requestTimeoutSeconds) + ":" +
-                           std::to_string(retryLimit)),
+      : std::runtime_error("connect_node_request_retry_exhausted:" + std::to_string(requestTimeoutSeconds) +
+                           ":" + std::to_string(retryLimit)),
         lastError(std::move(lastError)) {}
   std::string lastError;  // the trace of the last request failure
 };
@@ -43,8 +44,8 @@ class ConnectNodeRequestRetryExhausted : public std::runtime_error {
 class ConnectNodeTimeoutRetryExhausted : public std::runtime_error {
  public:
   ConnectNodeTimeoutRetryExhausted(int nodeTimeoutSeconds, int retryCount, std::string lastError)
-      : std::runtime_error("connect_node_timeout_retry_exhausted:" + std::to_string(nodeTimeoutSeconds) + ":" +
-                           std::to_string(retryCount)),
+      : std::runtime_error("connect_node_timeout_retry_exhausted:" + std::to_string(nodeTimeoutSeconds) +
+                           ":" + std::to_string(retryCount)),
         lastError(std::move(lastError)) {}
   std::string lastError;
 };

@@ -113,14 +113,17 @@ class BackendPort {
   virtual QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId,
                                          api::AuthSession session) = 0;
 
-  virtual std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession& session) = 0;
+  virtual std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(
+      const api::AuthSession& session) = 0;
   virtual QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
                                                                      std::optional<std::int64_t> beforeId,
                                                                      api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text, api::AuthSession session) = 0;
+  virtual QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text,
+                                                                  api::AuthSession session) = 0;
   virtual QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName,
                                                api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl, api::AuthSession session) = 0;
+  virtual QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl,
+                                                                api::AuthSession session) = 0;
 
   virtual QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession> session) = 0;
   virtual std::optional<api::LuckyStatsResult> loadCachedLuckyStats() = 0;
@@ -170,13 +173,14 @@ enum class LogLevel { info, warn, error };
 using LogObserver = std::function<void(LogLevel, const std::string& event, const Json& data)>;
 
 struct HomePageDeps {
-  Scheduler* scheduler = nullptr;                 // required
-  std::shared_ptr<ConnectionCore> core;           // required
-  std::shared_ptr<BackendPort> backend;           // required
-  std::shared_ptr<TunPort> tun;                   // required
-  HomePageUi* ui = nullptr;                       // required; outlives the controller
-  prefs::PreferencesStore* preferences = nullptr; // required
-  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()> loadConfig;  // default: the shared load
+  Scheduler* scheduler = nullptr;                  // required
+  std::shared_ptr<ConnectionCore> core;            // required
+  std::shared_ptr<BackendPort> backend;            // required
+  std::shared_ptr<TunPort> tun;                    // required
+  HomePageUi* ui = nullptr;                        // required; outlives the controller
+  prefs::PreferencesStore* preferences = nullptr;  // required
+  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()>
+      loadConfig;                                    // default: the shared load
   std::shared_ptr<LaunchAtStartup> launchAtStartup;  // default: the platform's
   // Opens a URL in the default browser; false when it could not be handed over.
   std::function<bool(const std::string&)> openUrl;  // default: the platform's

@@ -49,8 +49,9 @@ QCoro::Task<GuardianReport> VpnCoreConnection::queryGuardianStatus() {
   auto core = _core;
   auto task = core->queryGuardianStatus();
   core::GuardianStatus s = co_await task;
-  co_return GuardianReport{s.state,       s.consecutiveFailures, s.maxRetries, s.needsFullReconnect,
-                           s.healthProbeFailures, s.lastErrorCode, s.triggerSource};
+  co_return GuardianReport{
+      s.state,         s.consecutiveFailures, s.maxRetries, s.needsFullReconnect, s.healthProbeFailures,
+      s.lastErrorCode, s.triggerSource};
 }
 
 QCoro::Task<void> VpnCoreConnection::acknowledgeGuardianReconnect() {
@@ -73,8 +74,8 @@ QCoro::Task<ExitProbeReport> VpnCoreConnection::probeExitIp() {
   co_return ExitProbeReport{r.exitIp, r.elapsedMs, r.error};
 }
 
-void VpnCoreConnection::appendHeartbeatLog(const std::string& time, const std::string& level, const std::string& text,
-                                           const std::string& raw) {
+void VpnCoreConnection::appendHeartbeatLog(const std::string& time, const std::string& level,
+                                           const std::string& text, const std::string& raw) {
   core::VpnCore::appendHeartbeatLog(core::ConnectionLogEntry{time, level, text, raw});
 }
 

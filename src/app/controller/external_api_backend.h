@@ -20,7 +20,8 @@ class ExternalApiBackend final : public BackendPort {
   std::optional<api::RegionSnapshot> loadCachedRegions() override { return _client->loadCachedRegions(); }
   std::optional<api::BlogSnapshot> loadCachedBlogs() override { return _client->loadCachedBlogs(); }
   QCoro::Task<api::BlogSnapshot> syncBlogs() override { return _client->syncBlogs(); }
-  QCoro::Task<api::ConnectResponse> connect(std::optional<std::string> regionCode, api::AuthSession session) override {
+  QCoro::Task<api::ConnectResponse> connect(std::optional<std::string> regionCode,
+                                            api::AuthSession session) override {
     return _client->connect(std::move(regionCode), std::move(session));
   }
   QCoro::Task<api::AuthSession> login(std::string username, std::string password) override {
@@ -39,10 +40,12 @@ class ExternalApiBackend final : public BackendPort {
                                                api::AuthSession session) override {
     return _client->changePassword(std::move(oldPassword), std::move(newPassword), std::move(session));
   }
-  QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId, api::AuthSession session) override {
+  QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId,
+                                 api::AuthSession session) override {
     return _client->removeDevice(std::move(deviceId), std::move(hardwareUniqueId), std::move(session));
   }
-  std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession& session) override {
+  std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(
+      const api::AuthSession& session) override {
     return _client->loadCachedSupportMessages(session);
   }
   QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
@@ -50,19 +53,24 @@ class ExternalApiBackend final : public BackendPort {
                                                              api::AuthSession session) override {
     return _client->fetchSupportMessages(afterId, beforeId, std::move(session));
   }
-  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text, api::AuthSession session) override {
+  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text,
+                                                          api::AuthSession session) override {
     return _client->sendSupportMessage(std::move(text), std::move(session));
   }
-  QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName, api::AuthSession session) override {
+  QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName,
+                                       api::AuthSession session) override {
     return _client->uploadImage(std::move(bytes), std::move(fileName), std::move(session));
   }
-  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl, api::AuthSession session) override {
+  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl,
+                                                        api::AuthSession session) override {
     return _client->sendSupportImage(std::move(imageUrl), std::move(session));
   }
   QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession> session) override {
     return _client->fetchLuckyStats(std::move(session));
   }
-  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return _client->loadCachedLuckyStats(); }
+  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override {
+    return _client->loadCachedLuckyStats();
+  }
   QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession session) override {
     return _client->luckyDraw(std::move(session));
   }

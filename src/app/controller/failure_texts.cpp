@@ -16,7 +16,9 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
   return false;
 }
 
-std::string lowerText(const std::exception_ptr& failure) { return toLowerAscii(failureText(failure)); }
+std::string lowerText(const std::exception_ptr& failure) {
+  return toLowerAscii(failureText(failure));
+}
 
 template <typename T>
 bool isKind(const std::exception_ptr& failure) {
@@ -32,7 +34,9 @@ bool isKind(const std::exception_ptr& failure) {
 
 }  // namespace
 
-std::string failureText(const std::exception& failure) { return failure.what(); }
+std::string failureText(const std::exception& failure) {
+  return failure.what();
+}
 
 std::string failureText(const std::exception_ptr& failure) {
   if (!failure) return "unknown_error";
@@ -53,15 +57,17 @@ bool looksLikeLoginRequired(std::string_view lowerText) {
 }
 
 bool looksLikeForbiddenStatus(std::string_view lowerText) {
-  static constexpr std::array<std::string_view, 7> kForbidden = {"0",      "disabled", "inactive", "banned",
-                                                                 "ban",    "forbidden", "blocked"};
+  static constexpr std::array<std::string_view, 7> kForbidden = {"0",   "disabled",  "inactive", "banned",
+                                                                 "ban", "forbidden", "blocked"};
   for (auto word : kForbidden) {
     if (lowerText == word) return true;
   }
   return false;
 }
 
-bool isUserForbidden(std::string_view userStatus) { return looksLikeForbiddenStatus(toLowerAscii(trim(userStatus))); }
+bool isUserForbidden(std::string_view userStatus) {
+  return looksLikeForbiddenStatus(toLowerAscii(trim(userStatus)));
+}
 
 bool isExpiredStatus(std::string_view status) {
   const std::string text = toLowerAscii(trim(status));
@@ -73,7 +79,8 @@ bool isExpiredStatus(std::string_view status) {
   return false;
 }
 
-bool isMembershipExpired(const std::optional<TimePoint>& validUntil, const std::optional<TimePoint>& serverTime) {
+bool isMembershipExpired(const std::optional<TimePoint>& validUntil,
+                         const std::optional<TimePoint>& serverTime) {
   if (!validUntil || !serverTime) return false;
   return !(*validUntil > *serverTime);
 }
@@ -91,7 +98,8 @@ std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, con
   const std::string text = toLowerAscii(original);
   if (looksLikeLoginRequired(text)) return std::string(l10n.noticePleaseLoginMsg());
   if (containsAny(text, {"runtime_config_not_ready"})) return std::string(l10n.runtimeConfigNotReady());
-  if (containsAny(text, {"connect_node_request_retry_exhausted"})) return std::string(l10n.errRegionNoAvailableNode());
+  if (containsAny(text, {"connect_node_request_retry_exhausted"}))
+    return std::string(l10n.errRegionNoAvailableNode());
   if (containsAny(text, {"connect_node_timeout_retry_exhausted"})) {
     return std::string(l10n.errConnectTimeoutRetryExhausted());
   }
@@ -117,7 +125,8 @@ std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, con
     return l10n.errPortOccupied();
   }
   if (containsAny(text, {"heartbeat"})) return std::string(l10n.errHeartbeatCheckFailed());
-  if (containsAny(text, {"proxy_connectivity_check_failed"})) return std::string(l10n.errConnectUdpMayBlocked());
+  if (containsAny(text, {"proxy_connectivity_check_failed"}))
+    return std::string(l10n.errConnectUdpMayBlocked());
   if (containsAny(text, {"network", "socket", "timeout", "timed out"})) {
     return std::string(l10n.errConnectCheckNetwork());
   }
@@ -128,7 +137,8 @@ std::string friendlyUserErrorMessage(const std::exception_ptr& failure, const Ap
                                      UserFacingOperation operation, bool tunModeEnabled) {
   const std::string text = lowerText(failure);
   if (looksLikeLoginRequired(text)) return std::string(l10n.noticePleaseLoginMsg());
-  if (text.find("runtime_config_not_ready") != std::string::npos) return std::string(l10n.runtimeConfigNotReady());
+  if (text.find("runtime_config_not_ready") != std::string::npos)
+    return std::string(l10n.runtimeConfigNotReady());
   switch (operation) {
     case UserFacingOperation::configLoad:
       return std::string(l10n.errConfigLoad());

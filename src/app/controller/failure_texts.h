@@ -36,13 +36,15 @@ std::string failureText(const std::exception& failure);
 
 std::string friendlyUserErrorMessage(const std::exception_ptr& failure, const AppL10n& l10n,
                                      UserFacingOperation operation, bool tunModeEnabled = false);
-std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, const AppL10n& l10n, bool tunModeEnabled);
+std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, const AppL10n& l10n,
+                                          bool tunModeEnabled);
 
 bool looksLikeLoginRequired(std::string_view lowerText);
 bool looksLikeForbiddenStatus(std::string_view lowerText);
 bool isUserForbidden(std::string_view userStatus);
 bool isExpiredStatus(std::string_view status);
-bool isMembershipExpired(const std::optional<TimePoint>& validUntil, const std::optional<TimePoint>& serverTime);
+bool isMembershipExpired(const std::optional<TimePoint>& validUntil,
+                         const std::optional<TimePoint>& serverTime);
 bool isH2ConnectivityError(const std::exception_ptr& failure);
 
 }  // namespace miraxo::controller

@@ -53,15 +53,22 @@ Json CoreStatus::toLogJson() const {
 }
 
 HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
-    : QObject(parent), _deps(std::move(deps)), _scheduler(*_deps.scheduler), _core(_deps.core), _api(_deps.backend) {
+    : QObject(parent),
+      _deps(std::move(deps)),
+      _scheduler(*_deps.scheduler),
+      _core(_deps.core),
+      _api(_deps.backend) {
   if (!_deps.loadConfig) _deps.loadConfig = loadSharedConfig;
   if (!_deps.launchAtStartup) _deps.launchAtStartup = XdgAutostart::forCurrentUser();
   if (!_deps.openUrl) _deps.openUrl = openUrlWithDesktop;
   if (!_deps.randomInt) {
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    _deps.randomInt = [engine](int low, int high) { return std::uniform_int_distribution<int>(low, high)(*engine); };
+    _deps.randomInt = [engine](int low, int high) {
+      return std::uniform_int_distribution<int>(low, high)(*engine);
+    };
   }
-  if (!_deps.takeStartupVersionInfo) _deps.takeStartupVersionInfo = [] { return std::optional<api::AppVersionInfo>(); };
+  if (!_deps.takeStartupVersionInfo)
+    _deps.takeStartupVersionInfo = [] { return std::optional<api::AppVersionInfo>(); };
 
   g_current = this;
   _urlTestDelayDisplayText = std::string(_l10n().urlTestNotChecked());
@@ -76,9 +83,13 @@ HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
   _detach(_initializeAppState());
 }
 
-HomePageState::~HomePageState() { dispose(); }
+HomePageState::~HomePageState() {
+  dispose();
+}
 
-HomePageState* HomePageState::current() { return g_current; }
+HomePageState* HomePageState::current() {
+  return g_current;
+}
 
 void HomePageState::dispose() {
   if (_disposed) return;
@@ -139,13 +150,17 @@ void HomePageState::_detach(QCoro::Task<void> task) {
   }(std::move(task), QPointer<HomePageState>(this));
 }
 
-void HomePageState::_persistLater() { _detach(_persistNetworkPreferences()); }
+void HomePageState::_persistLater() {
+  _detach(_persistNetworkPreferences());
+}
 
 std::int64_t HomePageState::_elapsedMs(std::chrono::steady_clock::time_point since) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(_scheduler.monotonicNow() - since).count();
 }
 
-int HomePageState::_randomInt(int low, int high) const { return _deps.randomInt(low, high); }
+int HomePageState::_randomInt(int low, int high) const {
+  return _deps.randomInt(low, high);
+}
 
 void HomePageState::_showNotice(AppNoticeType type, const std::string& message, const std::string& title) {
   if (_disposed || !_deps.ui) return;
@@ -285,8 +300,12 @@ QString HomePageState::qmlStatusError() const {
   return _status.error ? QString::fromStdString(*_status.error) : QString();
 }
 
-QString HomePageState::qmlLastHeartbeatAt() const { return isoOrEmpty(_lastHeartbeatAt); }
-QString HomePageState::qmlServerTime() const { return isoOrEmpty(_serverTime); }
+QString HomePageState::qmlLastHeartbeatAt() const {
+  return isoOrEmpty(_lastHeartbeatAt);
+}
+QString HomePageState::qmlServerTime() const {
+  return isoOrEmpty(_serverTime);
+}
 
 QString HomePageState::qmlAppVersion() const {
   return QString::fromStdString(_runtimeConfig ? _runtimeConfig->appVersion : std::string());

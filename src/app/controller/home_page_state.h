@@ -52,7 +52,8 @@ class HomePageState : public QObject {
   Q_PROPERTY(int language READ qmlLanguage NOTIFY languageChanged)
   Q_PROPERTY(QString selectedRegionCode READ qmlSelectedRegionCode NOTIFY selectedRegionCodeChanged)
   Q_PROPERTY(QVariantList regions READ qmlRegions NOTIFY regionsChanged)
-  Q_PROPERTY(QString urlTestDelayDisplayText READ qmlUrlTestDelayDisplayText NOTIFY urlTestDelayDisplayTextChanged)
+  Q_PROPERTY(
+      QString urlTestDelayDisplayText READ qmlUrlTestDelayDisplayText NOTIFY urlTestDelayDisplayTextChanged)
   Q_PROPERTY(int urlTestDelayMs READ qmlUrlTestDelayMs NOTIFY urlTestDelayMsChanged)
   Q_PROPERTY(QString statusError READ qmlStatusError NOTIFY statusErrorChanged)
   Q_PROPERTY(QString lastHeartbeatAt READ qmlLastHeartbeatAt NOTIFY lastHeartbeatAtChanged)
@@ -204,8 +205,9 @@ class HomePageState : public QObject {
   QCoro::Task<void> _changePassword(std::string currentPassword, std::string newPassword);
   QCoro::Task<void> _removeDevice(api::DeviceProfile device);
   std::optional<api::SupportMessagesSnapshot> _handleLoadCachedSupportMessages();
-  QCoro::Task<api::SupportMessagesPage> _handleFetchSupportMessages(std::optional<std::int64_t> afterId = std::nullopt,
-                                                                    std::optional<std::int64_t> beforeId = std::nullopt);
+  QCoro::Task<api::SupportMessagesPage> _handleFetchSupportMessages(
+      std::optional<std::int64_t> afterId = std::nullopt,
+      std::optional<std::int64_t> beforeId = std::nullopt);
   QCoro::Task<api::SupportChatMessage> _handleSendSupportText(std::string text);
   QCoro::Task<api::SupportChatMessage> _handleSendSupportImage(std::string bytes, std::string fileName);
   QCoro::Task<void> _checkAppVersion();
@@ -281,9 +283,15 @@ class HomePageState : public QObject {
   // One state change: emits the change signals of the properties that moved.
   void _changed();
   void _log(LogLevel level, const std::string& event, Json data = Json::object()) const;
-  void _logInfo(const std::string& event, Json data = Json::object()) const { _log(LogLevel::info, event, std::move(data)); }
-  void _logWarn(const std::string& event, Json data = Json::object()) const { _log(LogLevel::warn, event, std::move(data)); }
-  void _logError(const std::string& event, Json data = Json::object()) const { _log(LogLevel::error, event, std::move(data)); }
+  void _logInfo(const std::string& event, Json data = Json::object()) const {
+    _log(LogLevel::info, event, std::move(data));
+  }
+  void _logWarn(const std::string& event, Json data = Json::object()) const {
+    _log(LogLevel::warn, event, std::move(data));
+  }
+  void _logError(const std::string& event, Json data = Json::object()) const {
+    _log(LogLevel::error, event, std::move(data));
+  }
   std::int64_t _nextActionToken(ActionKind kind) {
     _latestActionKind = kind;
     return ++_latestActionToken;
@@ -307,7 +315,8 @@ class HomePageState : public QObject {
                                                                  api::AuthSession session);
   static bool _hasUsableConnectNode(const api::ConnectResponse& response);
   QCoro::Task<void> _cleanupTimedOutConnectAttempt(std::int64_t token);
-  QCoro::Task<void> _recordExitIpProbeAfterConnect(int attempt, api::ConnectResponse response, std::int64_t token);
+  QCoro::Task<void> _recordExitIpProbeAfterConnect(int attempt, api::ConnectResponse response,
+                                                   std::int64_t token);
   QCoro::Task<std::optional<CoreStatus>> _startCoreWithin(Json profile, std::chrono::milliseconds limit);
   QCoro::Task<void> _stopStaleCore(std::int64_t token);
   QCoro::Task<void> _syncCancelledConnect(std::int64_t token);

@@ -9,7 +9,9 @@
 namespace miraxo::controller {
 namespace {
 
-Json isoOrNull(const std::optional<TimePoint>& tp) { return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr); }
+Json isoOrNull(const std::optional<TimePoint>& tp) {
+  return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr);
+}
 
 std::string shownName(const api::AuthSession& session, const std::string& typed) {
   return session.user.username.empty() ? typed : session.user.username;
@@ -65,7 +67,8 @@ QCoro::Task<bool> HomePageState::_login(std::string username, std::string passwo
     std::rethrow_exception(failure);
   } catch (const api::DeviceLimitExceededException& limit) {
     const std::string message = limit.messageFor(_activeLanguageTagForServerMessage());
-    _logWarn("auth.login.device_limit_exceeded", {{"username", username}, {"device_count", limit.deviceCount()}});
+    _logWarn("auth.login.device_limit_exceeded",
+             {{"username", username}, {"device_count", limit.deviceCount()}});
     if (alive()) {
       _showNotice(AppNoticeType::failure, message, std::string(_l10n().noticeDeviceLimitExceeded()));
     }
@@ -86,10 +89,10 @@ QCoro::Task<bool> HomePageState::_login(std::string username, std::string passwo
 QCoro::Task<bool> HomePageState::_register(std::string username, std::string password) {
   if (_authBusy) co_return false;
   QPointer<HomePageState> self(this);
-  _logInfo("auth.register.started", {{"username", username},
-                                     {"regions_count", _regions.size()},
-                                     {"selected_region_code",
-                                      _selectedRegionCode ? Json(*_selectedRegionCode) : Json(nullptr)}});
+  _logInfo("auth.register.started",
+           {{"username", username},
+            {"regions_count", _regions.size()},
+            {"selected_region_code", _selectedRegionCode ? Json(*_selectedRegionCode) : Json(nullptr)}});
   std::exception_ptr failure;
   try {
     if (_regions.empty()) {
@@ -134,7 +137,8 @@ QCoro::Task<void> HomePageState::_logout() {
   _api->logout();
   if (!_mounted(self)) co_return;
   _applySignedOut();
-  _showNotice(AppNoticeType::info, std::string(_l10n().noticeLoggedOutMsg()), std::string(_l10n().noticeLoggedOut()));
+  _showNotice(AppNoticeType::info, std::string(_l10n().noticeLoggedOutMsg()),
+              std::string(_l10n().noticeLoggedOut()));
 }
 
 QCoro::Task<void> HomePageState::_clearCacheAndLogout() {
@@ -197,10 +201,11 @@ void HomePageState::_startHeartbeat(bool triggerImmediately) {
 
 void HomePageState::_armHeartbeatTimer(int generation) {
   const int seconds = 50 + _randomInt(0, 50);
-  _logInfo("heartbeat.timer.start", {{"active_session_id", _activeSessionId ? Json(*_activeSessionId) : Json(nullptr)},
-                                     {"interval_seconds", seconds},
-                                     {"has_session", true},
-                                     {"device_id", _session ? _session->deviceId : std::string()}});
+  _logInfo("heartbeat.timer.start",
+           {{"active_session_id", _activeSessionId ? Json(*_activeSessionId) : Json(nullptr)},
+            {"interval_seconds", seconds},
+            {"has_session", true},
+            {"device_id", _session ? _session->deviceId : std::string()}});
   _appendHeartbeatLog("INFO", "heartbeat.timer.start interval_s=" + std::to_string(seconds));
   QPointer<HomePageState> self(this);
   _heartbeatTimer = _scheduler.singleShot(std::chrono::seconds(seconds), [self, generation] {
@@ -251,12 +256,13 @@ QCoro::Task<void> HomePageState::_performHeartbeat(bool notify, std::string sour
                                         {"status", result.status},
                                         {"synced_at", formatIsoLocal(result.syncedAt)},
                                         {"elapsed_ms", elapsed}});
-    _appendHeartbeatLog("SUCCESS",
-                        "heartbeat.tick.success source=" + source + " elapsed_ms=" + std::to_string(elapsed) + "ms");
+    _appendHeartbeatLog("SUCCESS", "heartbeat.tick.success source=" + source +
+                                       " elapsed_ms=" + std::to_string(elapsed) + "ms");
     const bool acted = co_await _enforceHeartbeatConnectionState(result, source);
     if (acted || !_mounted(self)) co_return;
     if (notify) {
-      _showNotice(AppNoticeType::success, std::string(_l10n().noticeSyncedMsg()), std::string(_l10n().noticeSynced()));
+      _showNotice(AppNoticeType::success, std::string(_l10n().noticeSyncedMsg()),
+                  std::string(_l10n().noticeSynced()));
     }
     co_return;
   } catch (...) {
@@ -270,15 +276,16 @@ QCoro::Task<void> HomePageState::_performHeartbeat(bool notify, std::string sour
   // counted and reported, and no disconnect can be decided.
   const int threshold = _runtimeConfig ? _runtimeConfig->heartbeatFailureDisconnectThreshold : 0;
   const auto elapsed = _elapsedMs(startedAt);
-  _logError("heartbeat.tick.failure", {{"source", source},
-                                       {"active_session_id", activeSession},
-                                       {"failure_count", count},
-                                       {"disconnect_threshold", _runtimeConfig ? Json(threshold) : Json(nullptr)},
-                                       {"elapsed_ms", elapsed},
-                                       {"error", failureText(failure)}});
-  _appendHeartbeatLog("ERROR", "heartbeat.tick.failure source=" + source + " fail=" + std::to_string(count) + "/" +
-                                   std::to_string(threshold) + " elapsed_ms=" + std::to_string(elapsed) +
-                                   "ms error=" + failureText(failure));
+  _logError("heartbeat.tick.failure",
+            {{"source", source},
+             {"active_session_id", activeSession},
+             {"failure_count", count},
+             {"disconnect_threshold", _runtimeConfig ? Json(threshold) : Json(nullptr)},
+             {"elapsed_ms", elapsed},
+             {"error", failureText(failure)}});
+  _appendHeartbeatLog("ERROR", "heartbeat.tick.failure source=" + source + " fail=" + std::to_string(count) +
+                                   "/" + std::to_string(threshold) + " elapsed_ms=" +
+                                   std::to_string(elapsed) + "ms error=" + failureText(failure));
   if (_runtimeConfig) {
     const bool acted = co_await _enforceHeartbeatFailureDisconnect(count, source);
     if (acted || !_mounted(self)) co_return;
@@ -292,7 +299,8 @@ QCoro::Task<void> HomePageState::_performHeartbeat(bool notify, std::string sour
   }
 }
 
-QCoro::Task<bool> HomePageState::_enforceHeartbeatConnectionState(api::HeartbeatResult result, std::string source) {
+QCoro::Task<bool> HomePageState::_enforceHeartbeatConnectionState(api::HeartbeatResult result,
+                                                                  std::string source) {
   QPointer<HomePageState> self(this);
   const Json activeSession = _activeSessionId ? Json(*_activeSessionId) : Json(nullptr);
   if (result.deviceRemoved) {
@@ -331,19 +339,20 @@ QCoro::Task<bool> HomePageState::_enforceHeartbeatConnectionState(api::Heartbeat
   if (!_status.running) co_return false;
   const std::string& heartbeatStatus = result.status;
   const std::string& userStatus = result.session.user.status;
-  const auto serverTime = result.session.serverTime ? result.session.serverTime
-                                                    : std::optional<TimePoint>(result.serverTime);
+  const auto serverTime =
+      result.session.serverTime ? result.session.serverTime : std::optional<TimePoint>(result.serverTime);
   const bool forbidden = isUserForbidden(heartbeatStatus) || isUserForbidden(userStatus);
   const bool expired = isExpiredStatus(heartbeatStatus) || isExpiredStatus(userStatus) ||
                        isMembershipExpired(result.session.user.validUntilAt, serverTime);
   if (!forbidden && !expired) co_return false;
-  _logWarn("heartbeat.tick.force_disconnect", {{"source", source},
-                                               {"reason", forbidden ? "forbidden" : "expired"},
-                                               {"heartbeat_status", heartbeatStatus},
-                                               {"user_status", userStatus},
-                                               {"active_session_id", activeSession},
-                                               {"server_time", isoOrNull(serverTime)},
-                                               {"valid_until_at", isoOrNull(result.session.user.validUntilAt)}});
+  _logWarn("heartbeat.tick.force_disconnect",
+           {{"source", source},
+            {"reason", forbidden ? "forbidden" : "expired"},
+            {"heartbeat_status", heartbeatStatus},
+            {"user_status", userStatus},
+            {"active_session_id", activeSession},
+            {"server_time", isoOrNull(serverTime)},
+            {"valid_until_at", isoOrNull(result.session.user.validUntilAt)}});
   co_await _disconnect();
   if (_mounted(self)) {
     _showNotice(AppNoticeType::warning,

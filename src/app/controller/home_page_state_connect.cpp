@@ -10,11 +10,17 @@
 namespace miraxo::controller {
 namespace {
 
-Json isoOrNull(const std::optional<TimePoint>& tp) { return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr); }
+Json isoOrNull(const std::optional<TimePoint>& tp) {
+  return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr);
+}
 
-Json optText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optText(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
-std::string_view modeName(NetworkMode mode) { return mode == NetworkMode::global ? "global" : "smart"; }
+std::string_view modeName(NetworkMode mode) {
+  return mode == NetworkMode::global ? "global" : "smart";
+}
 
 // The profile as logged: the node's password masked.
 Json maskedProfile(const Json& profile) {
@@ -30,7 +36,8 @@ Json maskedProfile(const Json& profile) {
 }
 
 Json nodeField(const Json& profile, const char* key) {
-  if (profile.is_object() && profile.contains("node") && profile["node"].is_object() && profile["node"].contains(key)) {
+  if (profile.is_object() && profile.contains("node") && profile["node"].is_object() &&
+      profile["node"].contains(key)) {
     return profile["node"][key];
   }
   return nullptr;
@@ -56,7 +63,9 @@ std::chrono::milliseconds HomePageState::_connectNodeTimeout() const {
 int HomePageState::_connectNodeTimeoutRetryCount() const {
   return _requireRuntimeConfig().connectNodeTimeoutRetryCount;
 }
-int HomePageState::_requestTimeoutSeconds() const { return _requireRuntimeConfig().requestTimeoutSeconds; }
+int HomePageState::_requestTimeoutSeconds() const {
+  return _requireRuntimeConfig().requestTimeoutSeconds;
+}
 
 Json HomePageState::_connectContext() const {
   return {{"username", _session ? _session->username : std::string()},
@@ -68,14 +77,14 @@ Json HomePageState::_connectContext() const {
 }
 
 QCoro::Task<void> HomePageState::_handleConnectButton() {
-  _logInfo("connect.button.clicked", {{"has_session", _session.has_value()},
-                                      {"busy", _busy},
-                                      {"status_running", _status.running},
-                                      {"tun_mode_enabled", _tunModeEnabled},
-                                      {"auto_connect_enabled", _autoConnectEnabled},
-                                      {"selected_region_code", optText(_selectedRegionCode)},
-                                      {"selected_region_name",
-                                       _selectedRegion ? Json(_selectedRegion->name) : Json(nullptr)}});
+  _logInfo("connect.button.clicked",
+           {{"has_session", _session.has_value()},
+            {"busy", _busy},
+            {"status_running", _status.running},
+            {"tun_mode_enabled", _tunModeEnabled},
+            {"auto_connect_enabled", _autoConnectEnabled},
+            {"selected_region_code", optText(_selectedRegionCode)},
+            {"selected_region_name", _selectedRegion ? Json(_selectedRegion->name) : Json(nullptr)}});
   if (!_session) {
     _logWarn("connect.button.blocked", {{"reason", "session_missing"}});
     _showNotice(AppNoticeType::warning, std::string(_l10n().noticePleaseLoginMsg()),
@@ -113,15 +122,15 @@ QCoro::Task<void> HomePageState::_connect() {
   }
   const api::AuthSession session = *_session;
   const auto serverTime = session.serverTime ? session.serverTime : _serverTime;
-  _logInfo("connect.flow.started", {{"username", session.username},
-                                    {"device_id", session.deviceId},
-                                    {"auto_connect_enabled", _autoConnectEnabled},
-                                    {"selected_region_code", optText(_selectedRegionCode)},
-                                    {"selected_region_name",
-                                     _selectedRegion ? Json(_selectedRegion->name) : Json(nullptr)},
-                                    {"tun_mode_enabled", _tunModeEnabled},
-                                    {"server_time", isoOrNull(serverTime)},
-                                    {"membership_valid_until", isoOrNull(session.user.validUntilAt)}});
+  _logInfo("connect.flow.started",
+           {{"username", session.username},
+            {"device_id", session.deviceId},
+            {"auto_connect_enabled", _autoConnectEnabled},
+            {"selected_region_code", optText(_selectedRegionCode)},
+            {"selected_region_name", _selectedRegion ? Json(_selectedRegion->name) : Json(nullptr)},
+            {"tun_mode_enabled", _tunModeEnabled},
+            {"server_time", isoOrNull(serverTime)},
+            {"membership_valid_until", isoOrNull(session.user.validUntilAt)}});
   if (isUserForbidden(session.user.status)) {
     _logWarn("connect.flow.blocked", {{"reason", "user_forbidden"}, {"user_status", session.user.status}});
     _showNotice(AppNoticeType::failure, std::string(_l10n().noticeForbiddenMsg()),
@@ -144,7 +153,8 @@ QCoro::Task<void> HomePageState::_connect() {
   co_await _scheduler.yieldOnce();
   if (!self) co_return;
   _logInfo("connect.flow.ui_state_updated", {{"busy", true}, {"action_token", token}});
-  _logInfo("connect.flow.before_api_connect", {{"action_token", token}, {"region_code", optText(_connectRegionCode())}});
+  _logInfo("connect.flow.before_api_connect",
+           {{"action_token", token}, {"region_code", optText(_connectRegionCode())}});
 
   bool applied = false;
   std::exception_ptr failure;
@@ -166,15 +176,18 @@ QCoro::Task<void> HomePageState::_connect() {
       // A configuration that is still loading has nothing to do with the
       // protocol or the adapter: no fallback may change the user's settings.
       const bool configMissing = firstText.find("runtime_config_not_ready") != std::string::npos;
-      const bool h2Blocked = !configMissing && isH2ConnectivityError(failure) &&
-                             (_selectedProtocol == VpnProtocol::hysteria2 || _selectedProtocol == VpnProtocol::auto_);
+      const bool h2Blocked =
+          !configMissing && isH2ConnectivityError(failure) &&
+          (_selectedProtocol == VpnProtocol::hysteria2 || _selectedProtocol == VpnProtocol::auto_);
       const bool tunFailed = !configMissing && !h2Blocked && _tunModeEnabled && !isRequestKind(failure);
       if (h2Blocked || tunFailed) {
         if (h2Blocked) {
-          _logWarn("connect.flow.hy2_udp_blocked_fallback_to_vless", {{"action_token", token}, {"hy2_error", firstText}});
+          _logWarn("connect.flow.hy2_udp_blocked_fallback_to_vless",
+                   {{"action_token", token}, {"hy2_error", firstText}});
           _selectedProtocol = VpnProtocol::vlessReality;
         } else {
-          _logWarn("connect.flow.tun_failed_fallback_to_proxy", {{"action_token", token}, {"tun_error", firstText}});
+          _logWarn("connect.flow.tun_failed_fallback_to_proxy",
+                   {{"action_token", token}, {"tun_error", firstText}});
           _tunModeEnabled = false;
         }
         _changed();
@@ -182,7 +195,8 @@ QCoro::Task<void> HomePageState::_connect() {
         std::exception_ptr second;
         try {
           applied = co_await _connectAndApply(
-              token, session, h2Blocked ? ApplyVariant::afterH2Fallback : ApplyVariant::afterTunFallback, startedAt);
+              token, session, h2Blocked ? ApplyVariant::afterH2Fallback : ApplyVariant::afterTunFallback,
+              startedAt);
         } catch (...) {
           second = std::current_exception();
         }
@@ -217,7 +231,8 @@ QCoro::Task<void> HomePageState::_connect() {
   }
 }
 
-QCoro::Task<bool> HomePageState::_connectAndApply(std::int64_t token, api::AuthSession session, ApplyVariant variant,
+QCoro::Task<bool> HomePageState::_connectAndApply(std::int64_t token, api::AuthSession session,
+                                                  ApplyVariant variant,
                                                   std::chrono::steady_clock::time_point startedAt) {
   QPointer<HomePageState> self(this);
   ConnectResult result = co_await _connectWithFreshNodeRetry(token, std::move(session));
@@ -262,9 +277,10 @@ void HomePageState::_applyConnectResult(const ConnectResult& result, std::int64_
     _logInfo("connect.flow.completed",
              {{"action_token", token}, {"elapsed_ms", _elapsedMs(startedAt)}, {"result", "success"}});
     if (_status.error && !_status.error->empty()) {
-      _showNotice(AppNoticeType::warning,
-                  _friendly(std::make_exception_ptr(StateError(*_status.error)), UserFacingOperation::connect),
-                  std::string(_l10n().noticeConnectedWithWarning()));
+      _showNotice(
+          AppNoticeType::warning,
+          _friendly(std::make_exception_ptr(StateError(*_status.error)), UserFacingOperation::connect),
+          std::string(_l10n().noticeConnectedWithWarning()));
     }
   } else if (variant == ApplyVariant::afterTunFallback) {
     _showNotice(AppNoticeType::warning, std::string(_l10n().noticeAutoSwitchProxyConnectedMsg()),
@@ -278,25 +294,28 @@ QCoro::Task<void> HomePageState::_stopStaleCore(std::int64_t token) {
   if (alive() && _latestActionKind == ActionKind::connect && (_busy || _status.running)) co_return;
   try {
     CoreStatus status = co_await _core->disconnect();
-    _logWarn("connect.flow.stale_core_stopped", {{"action_token", token}, {"next_status", status.toLogJson()}});
+    _logWarn("connect.flow.stale_core_stopped",
+             {{"action_token", token}, {"next_status", status.toLogJson()}});
   } catch (const std::exception& e) {
     _logWarn("connect.flow.stale_core_stop_failed", {{"action_token", token}, {"error", e.what()}});
   }
 }
 
-QCoro::Task<std::optional<CoreStatus>> HomePageState::_startCoreWithin(Json profile, std::chrono::milliseconds limit) {
+QCoro::Task<std::optional<CoreStatus>> HomePageState::_startCoreWithin(Json profile,
+                                                                       std::chrono::milliseconds limit) {
   co_return co_await _scheduler.waitAtMost(limit, _core->connectMap(std::move(profile)));
 }
 
-QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRetry(std::int64_t token,
-                                                                                   api::AuthSession session) {
+QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRetry(
+    std::int64_t token, api::AuthSession session) {
   QPointer<HomePageState> self(this);
   if (!_mounted(self)) throw StateError("Widget disposed before connect retry");
   const int retryCount = _connectNodeTimeoutRetryCount();
   const int limit = retryCount + 1;
   const auto nodeTimeout = _connectNodeTimeout();
   const int nodeTimeoutSeconds = _requireRuntimeConfig().connectNodeTimeoutSeconds;
-  const auto fallbackTimeout = std::chrono::seconds(_requireRuntimeConfig().autoProtocolFallbackTimeoutSeconds);
+  const auto fallbackTimeout =
+      std::chrono::seconds(_requireRuntimeConfig().autoProtocolFallbackTimeoutSeconds);
   std::optional<api::ConnectResponse> response;
   std::string lastTimeout = "timeout";
 
@@ -318,25 +337,25 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
                                       {"node", node.name},
                                       {"cached", attempt >= 2}});
     const VpnProtocol protocol = _selectedProtocol;
-    Json profile = node.toRuntimeProfile(modeName(_networkMode), _tunModeEnabled,
-                                         protocol == VpnProtocol::vlessReality ? response->vlessReality
-                                                                               : std::nullopt);
+    Json profile =
+        node.toRuntimeProfile(modeName(_networkMode), _tunModeEnabled,
+                              protocol == VpnProtocol::vlessReality ? response->vlessReality : std::nullopt);
     _logInfo("connect.flow.runtime_profile_prepared",
              {{"action_token", token}, {"attempt", attempt}, {"profile", maskedProfile(profile)}});
-    _logInfo("connect.flow.before_core_connect",
-             {{"action_token", token},
-              {"attempt", attempt},
-              {"core", _status.core},
-              {"connect_node_timeout_seconds", nodeTimeoutSeconds},
-              {"runtime_profile_summary",
-               {{"node_name", node.name},
-                {"protocol", nodeField(profile, "protocol")},
-                {"host", nodeField(profile, "server")},
-                {"port", nodeField(profile, "port")}}}});
+    _logInfo("connect.flow.before_core_connect", {{"action_token", token},
+                                                  {"attempt", attempt},
+                                                  {"core", _status.core},
+                                                  {"connect_node_timeout_seconds", nodeTimeoutSeconds},
+                                                  {"runtime_profile_summary",
+                                                   {{"node_name", node.name},
+                                                    {"protocol", nodeField(profile, "protocol")},
+                                                    {"host", nodeField(profile, "server")},
+                                                    {"port", nodeField(profile, "port")}}}});
     co_await _scheduler.yieldOnce();
     if (!self) throw StateError("Widget disposed before connect retry");
     const bool automatic = protocol == VpnProtocol::auto_;
-    std::optional<CoreStatus> status = co_await _startCoreWithin(profile, automatic ? fallbackTimeout : nodeTimeout);
+    std::optional<CoreStatus> status =
+        co_await _startCoreWithin(profile, automatic ? fallbackTimeout : nodeTimeout);
     if (!self) throw StateError("Widget disposed before connect retry");
     if (status) {
       _detach(_recordExitIpProbeAfterConnect(attempt, *response, token));
@@ -358,7 +377,8 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
       co_await _cleanupTimedOutConnectAttempt(token);
       if (!self) throw StateError("Widget disposed before connect retry");
       ensureCurrent();
-      Json vlessProfile = node.toRuntimeProfile(modeName(_networkMode), _tunModeEnabled, response->vlessReality);
+      Json vlessProfile =
+          node.toRuntimeProfile(modeName(_networkMode), _tunModeEnabled, response->vlessReality);
       std::optional<CoreStatus> vlessStatus = co_await _startCoreWithin(vlessProfile, nodeTimeout);
       if (!self) throw StateError("Widget disposed before connect retry");
       if (vlessStatus) {
@@ -387,8 +407,10 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
       if (!self) throw StateError("Widget disposed before connect retry");
       lastTimeout = "timeout: vless start after " + std::to_string(nodeTimeoutSeconds) + "s";
       if (attempt == limit) {
-        _logWarn("connect.flow.node_timeout_retry_exhausted",
-                 {{"action_token", token}, {"attempt", attempt}, {"max_attempts", limit}, {"retry_limit", retryCount}});
+        _logWarn("connect.flow.node_timeout_retry_exhausted", {{"action_token", token},
+                                                               {"attempt", attempt},
+                                                               {"max_attempts", limit},
+                                                               {"retry_limit", retryCount}});
         break;
       }
       continue;
@@ -423,7 +445,8 @@ bool HomePageState::_hasUsableConnectNode(const api::ConnectResponse& response) 
   return !trim(connection.protocol).empty() && !trim(connection.password).empty();
 }
 
-QCoro::Task<api::ConnectResponse> HomePageState::_requestConnectNodeWithRetry(int coreAttempt, std::int64_t token,
+QCoro::Task<api::ConnectResponse> HomePageState::_requestConnectNodeWithRetry(int coreAttempt,
+                                                                              std::int64_t token,
                                                                               api::AuthSession session) {
   const int retryCount = _connectNodeTimeoutRetryCount();
   const int requestTimeoutSeconds = _requestTimeoutSeconds();
@@ -463,11 +486,13 @@ QCoro::Task<api::ConnectResponse> HomePageState::_requestConnectNodeWithRetry(in
 QCoro::Task<void> HomePageState::_cleanupTimedOutConnectAttempt(std::int64_t token) {
   try {
     CoreStatus status = co_await _core->disconnect();
-    _logInfo("connect.flow.node_timeout_cleanup_succeeded", {{"action_token", token}, {"next_status", status.toLogJson()}});
+    _logInfo("connect.flow.node_timeout_cleanup_succeeded",
+             {{"action_token", token}, {"next_status", status.toLogJson()}});
   } catch (const std::exception& e) {
     _logWarn("connect.flow.node_timeout_cleanup_failed", {{"action_token", token}, {"error", e.what()}});
   } catch (...) {
-    _logWarn("connect.flow.node_timeout_cleanup_failed", {{"action_token", token}, {"error", "unknown_error"}});
+    _logWarn("connect.flow.node_timeout_cleanup_failed",
+             {{"action_token", token}, {"error", "unknown_error"}});
   }
 }
 
@@ -539,13 +564,12 @@ QCoro::Task<void> HomePageState::_syncCancelledConnect(std::int64_t token) {
     }
     _status = status;
     _changed();
-    _logInfo("connect.flow.cancel_sync_completed",
-             {{"action_token", token},
-              {"status",
-               {{"running", status.running},
-                {"error", optText(status.error)},
-                {"runtime_config", status.runtimeConfig},
-                {"log_dir", status.logDir}}}});
+    _logInfo("connect.flow.cancel_sync_completed", {{"action_token", token},
+                                                    {"status",
+                                                     {{"running", status.running},
+                                                      {"error", optText(status.error)},
+                                                      {"runtime_config", status.runtimeConfig},
+                                                      {"log_dir", status.logDir}}}});
   } catch (...) {
     failure = std::current_exception();
   }

@@ -64,7 +64,8 @@ QCoro::Task<void> HomePageState::_doUrlTestCheck() {
 
 void HomePageState::_startPeriodicUrlTest() {
   _urlTestTimer.cancel();
-  const int threshold = _runtimeConfig ? _runtimeConfig->mihomoUrlTestFailureReconnectThreshold : kDefaultThreshold;
+  const int threshold =
+      _runtimeConfig ? _runtimeConfig->mihomoUrlTestFailureReconnectThreshold : kDefaultThreshold;
   const int period = _runtimeConfig ? _runtimeConfig->mihomoUrlTestIntervalSeconds : kDefaultPeriodSeconds;
   auto failures = std::make_shared<int>(0);
   QPointer<HomePageState> self(this);

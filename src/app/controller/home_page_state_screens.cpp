@@ -15,7 +15,8 @@ namespace miraxo::controller {
 QCoro::Task<void> HomePageState::_changePassword(std::string currentPassword, std::string newPassword) {
   QPointer<HomePageState> self(this);
   if (!_session) throw StateError("login_required");
-  api::AuthSession session = co_await _api->changePassword(std::move(currentPassword), std::move(newPassword), *_session);
+  api::AuthSession session =
+      co_await _api->changePassword(std::move(currentPassword), std::move(newPassword), *_session);
   if (!_mounted(self)) co_return;
   _session = session;
   _heartbeatFailureCount = 0;
@@ -43,8 +44,8 @@ std::optional<api::SupportMessagesSnapshot> HomePageState::_handleLoadCachedSupp
   return _api->loadCachedSupportMessages(*_session);
 }
 
-QCoro::Task<api::SupportMessagesPage> HomePageState::_handleFetchSupportMessages(std::optional<std::int64_t> afterId,
-                                                                                 std::optional<std::int64_t> beforeId) {
+QCoro::Task<api::SupportMessagesPage> HomePageState::_handleFetchSupportMessages(
+    std::optional<std::int64_t> afterId, std::optional<std::int64_t> beforeId) {
   if (!_session) throw StateError(std::string(_l10n().supportLoginFirst()));
   co_return co_await _api->fetchSupportMessages(afterId, beforeId, *_session);
 }
@@ -54,7 +55,8 @@ QCoro::Task<api::SupportChatMessage> HomePageState::_handleSendSupportText(std::
   co_return co_await _api->sendSupportMessage(std::move(text), *_session);
 }
 
-QCoro::Task<api::SupportChatMessage> HomePageState::_handleSendSupportImage(std::string bytes, std::string fileName) {
+QCoro::Task<api::SupportChatMessage> HomePageState::_handleSendSupportImage(std::string bytes,
+                                                                            std::string fileName) {
   if (!_session) throw StateError(std::string(_l10n().supportLoginFirst()));
   const api::AuthSession session = *_session;
   const std::string url = co_await _api->uploadImage(std::move(bytes), std::move(fileName), session);
@@ -116,12 +118,14 @@ std::string HomePageState::_officialWebsiteUrl() const {
 std::string HomePageState::_buildRenewPayUrl(const api::RenewPlan& plan, const std::string& username) const {
   std::string base = _officialWebsiteUrl();
   if (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/pay/" + encodeUriComponent(username) + "/" + encodeUriComponent(plan.effectivePayPathParam());
+  return base + "/pay/" + encodeUriComponent(username) + "/" +
+         encodeUriComponent(plan.effectivePayPathParam());
 }
 
 void HomePageState::_handleOpenRenewPlan(const api::RenewPlan& plan) {
   const std::string username =
-      _session ? (_session->user.username.empty() ? _session->username : _session->user.username) : std::string();
+      _session ? (_session->user.username.empty() ? _session->username : _session->user.username)
+               : std::string();
   if (_session && !username.empty()) {
     _openUrl(_buildRenewPayUrl(plan, username));
     return;

@@ -11,7 +11,9 @@
 namespace miraxo::controller {
 namespace {
 
-std::string_view modeName(NetworkMode mode) { return mode == NetworkMode::global ? "global" : "smart"; }
+std::string_view modeName(NetworkMode mode) {
+  return mode == NetworkMode::global ? "global" : "smart";
+}
 
 std::string_view protocolName(VpnProtocol protocol) {
   switch (protocol) {
@@ -135,7 +137,8 @@ QCoro::Task<void> HomePageState::_restoreNetworkPreferences() {
 
 QCoro::Task<void> HomePageState::_loadReadBlogIds() {
   QPointer<HomePageState> self(this);
-  const auto stored = _deps.preferences->getTextList(prefs::keys::kUiReadBlogIds).value_or(std::vector<std::string>{});
+  const auto stored =
+      _deps.preferences->getTextList(prefs::keys::kUiReadBlogIds).value_or(std::vector<std::string>{});
   std::set<std::int64_t> ids;
   for (const auto& entry : stored) {
     try {

@@ -32,7 +32,8 @@ QCoro::Task<void> HomePageState::_disconnect() {
     if (!self) co_return;
     CoreStatus next = co_await _core->disconnect();
     if (!self) co_return;
-    _logInfo("disconnect.flow.core_disconnect_succeeded", {{"action_token", token}, {"next_status", next.toLogJson()}});
+    _logInfo("disconnect.flow.core_disconnect_succeeded",
+             {{"action_token", token}, {"next_status", next.toLogJson()}});
     if (_mounted(self) && _isCurrent(token)) {
       co_await _scheduler.sleep(kAfterStopPause);
       if (!self) co_return;
@@ -42,10 +43,12 @@ QCoro::Task<void> HomePageState::_disconnect() {
         _activeSessionId.reset();
         _changed();
         applied = true;
-        _logInfo("disconnect.flow.state_applied", {{"action_token", token},
-                                                   {"status_running", _status.running},
-                                                   {"status_error", _status.error ? Json(*_status.error) : Json(nullptr)}});
-        _logInfo("disconnect.flow.completed", {{"action_token", token}, {"elapsed_ms", _elapsedMs(startedAt)}});
+        _logInfo("disconnect.flow.state_applied",
+                 {{"action_token", token},
+                  {"status_running", _status.running},
+                  {"status_error", _status.error ? Json(*_status.error) : Json(nullptr)}});
+        _logInfo("disconnect.flow.completed",
+                 {{"action_token", token}, {"elapsed_ms", _elapsedMs(startedAt)}});
       }
     }
   } catch (...) {
@@ -53,8 +56,9 @@ QCoro::Task<void> HomePageState::_disconnect() {
   }
   if (!self) co_return;
   if (failure) {
-    _logError("disconnect.flow.failed",
-              {{"action_token", token}, {"elapsed_ms", _elapsedMs(startedAt)}, {"error", failureText(failure)}});
+    _logError(
+        "disconnect.flow.failed",
+        {{"action_token", token}, {"elapsed_ms", _elapsedMs(startedAt)}, {"error", failureText(failure)}});
     if (_mounted(self) && _isCurrent(token)) {
       _showNotice(AppNoticeType::failure, _friendly(failure, UserFacingOperation::disconnect),
                   std::string(_l10n().noticeDisconnectFailed()));
@@ -82,7 +86,8 @@ QCoro::Task<void> HomePageState::_handleSelectMode(NetworkMode mode) {
   _changed();
   co_await _persistNetworkPreferences();
   const std::string title(_l10n().networkModeTitle(mode));
-  _showNotice(AppNoticeType::info, _l10n().noticeSwitchingModeMsg(title), std::string(_l10n().noticeSwitchingModeTitle()));
+  _showNotice(AppNoticeType::info, _l10n().noticeSwitchingModeMsg(title),
+              std::string(_l10n().noticeSwitchingModeTitle()));
   co_await _disconnect();
   if (!_mounted(self)) co_return;
   if (_status.running) {
@@ -93,7 +98,8 @@ QCoro::Task<void> HomePageState::_handleSelectMode(NetworkMode mode) {
   }
   co_await _connect();
   if (_mounted(self) && _status.running) {
-    _showNotice(AppNoticeType::success, _l10n().noticeSwitchModeSuccess(std::string(_l10n().networkModeTitle(mode))),
+    _showNotice(AppNoticeType::success,
+                _l10n().noticeSwitchModeSuccess(std::string(_l10n().networkModeTitle(mode))),
                 std::string(_l10n().noticeSwitchingMode()));
   }
 }
@@ -119,7 +125,8 @@ QCoro::Task<void> HomePageState::_handleToggleTunMode() {
       if (!self) co_return;
       if (failure) {
         if (alive()) {
-          _showNotice(AppNoticeType::failure, failureText(failure), std::string(_l10n().noticeTunInstallFailed()));
+          _showNotice(AppNoticeType::failure, failureText(failure),
+                      std::string(_l10n().noticeTunInstallFailed()));
           _tunSwitching = false;
           _changed();
         }

@@ -62,7 +62,8 @@ std::optional<std::string> entryValue(const std::string& content, std::string_vi
     if (!inMainGroup) continue;
     const auto eq = trimmed.find('=');
     if (eq == std::string::npos) continue;
-    if (trim(std::string_view(trimmed).substr(0, eq)) == key) return trim(std::string_view(trimmed).substr(eq + 1));
+    if (trim(std::string_view(trimmed).substr(0, eq)) == key)
+      return trim(std::string_view(trimmed).substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -75,10 +76,13 @@ XdgAutostart::XdgAutostart(fs::path autostartDir, fs::path executable)
 std::shared_ptr<XdgAutostart> XdgAutostart::forCurrentUser() {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   const QString exe = QCoreApplication::applicationFilePath();
-  return std::make_shared<XdgAutostart>(fs::path(config.toStdString()) / "autostart", fs::path(exe.toStdString()));
+  return std::make_shared<XdgAutostart>(fs::path(config.toStdString()) / "autostart",
+                                        fs::path(exe.toStdString()));
 }
 
-fs::path XdgAutostart::entryPath(const std::string& appName) const { return _dir / entryFileName(appName); }
+fs::path XdgAutostart::entryPath(const std::string& appName) const {
+  return _dir / entryFileName(appName);
+}
 
 QCoro::Task<bool> XdgAutostart::isEnabled(std::string appName) {
   std::string content;

@@ -51,7 +51,8 @@ HeartbeatBuffer& heartbeatBuffer() {
 
 }  // namespace
 
-ConnectionLogEntry ConnectionLogEntry::fromJson(const Json& json, std::string_view generatedAt, TimePoint now) {
+ConnectionLogEntry ConnectionLogEntry::fromJson(const Json& json, std::string_view generatedAt,
+                                                TimePoint now) {
   requireObject(json, "log entry");
   ConnectionLogEntry e;
   e.raw = strictText(json, "raw");
@@ -79,7 +80,8 @@ ConnectionLogSnapshot ConnectionLogSnapshot::fromJson(const Json& json, TimePoin
       throw CoreFormatError(std::string("key \"entries\" must be an array, not ") + entries->type_name());
     }
     s.entries.reserve(entries->size());
-    for (const Json& element : *entries) s.entries.push_back(ConnectionLogEntry::fromJson(element, generatedAt, now));
+    for (const Json& element : *entries)
+      s.entries.push_back(ConnectionLogEntry::fromJson(element, generatedAt, now));
   }
   s.error = strictOptionalText(json, "error");
   return s;
@@ -112,7 +114,8 @@ std::int64_t logTimestampKey(std::string_view timestamp) {
 void sortLogEntries(std::vector<ConnectionLogEntry>& entries) {
   std::vector<std::pair<std::int64_t, std::size_t>> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(logTimestampKey(entries[i].timestamp), i);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.emplace_back(logTimestampKey(entries[i].timestamp), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ConnectionLogEntry> sorted;
   sorted.reserve(entries.size());

@@ -44,7 +44,8 @@ struct ConnectionLogSnapshot {
 std::optional<std::string> extractTimestampFromLogText(std::string_view text);
 
 // Trimmed; the current local time (ISO 8601) when empty.
-std::string normalizeLogTimestamp(std::string_view timestamp, TimePoint now = std::chrono::system_clock::now());
+std::string normalizeLogTimestamp(std::string_view timestamp,
+                                  TimePoint now = std::chrono::system_clock::now());
 
 // Milliseconds since the epoch (floored) of an ISO 8601 timestamp, local
 // time when it has no zone; 0 when empty or unreadable.

@@ -43,11 +43,14 @@ void* CoreLibraryHandle::symbol(const char* exportName) const {
   if (!_native) throw CoreLibraryError("core library is not open");
   dlerror();
   void* address = dlsym(_native, exportName);
-  if (!address) throw CoreLibraryError(lastLoaderError((std::string("undefined symbol: ") + exportName).c_str()));
+  if (!address)
+    throw CoreLibraryError(lastLoaderError((std::string("undefined symbol: ") + exportName).c_str()));
   return address;
 }
 
-const char* CoreLibrary::defaultFileName() { return "libmiraxovpn_core.so"; }
+const char* CoreLibrary::defaultFileName() {
+  return "libmiraxovpn_core.so";
+}
 
 CoreLibrary::CoreLibrary() : CoreLibrary(defaultFileName()) {}
 

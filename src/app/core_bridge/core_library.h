@@ -9,8 +9,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
 #include <optional>

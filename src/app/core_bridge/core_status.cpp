@@ -67,7 +67,8 @@ NetworkRescueReport NetworkRescueReport::fromJson(const Json& json) {
   r.healthy = strictFlag(json, "healthy");
   auto items = json.find("items");
   if (items != json.end() && !items->is_null()) {
-    if (!items->is_array()) throw CoreFormatError(std::string("key \"items\" must be an array, not ") + items->type_name());
+    if (!items->is_array())
+      throw CoreFormatError(std::string("key \"items\" must be an array, not ") + items->type_name());
     for (const Json& element : *items) {
       if (element.is_object()) r.items.push_back(NetworkRescueItem::fromJson(element));
     }

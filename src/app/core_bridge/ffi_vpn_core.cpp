@@ -51,7 +51,8 @@ QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
   auto work = [lib = _library, profile = std::move(profile)] {
     const CoreLibraryHandle& handle = lib->threadHandle();
     const std::string profileText = profile.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const std::string refusal = CoreLibrary::callText(handle, "StartZurazozUror", NullText::empty, &profileText);
+    const std::string refusal =
+        CoreLibrary::callText(handle, "StartZurazozUror", NullText::empty, &profileText);
     if (!refusal.empty()) return std::string(kWorkerErrorMarker) + refusal;
     return CoreLibrary::callText(handle, "QueryStatus", NullText::empty);
   };
@@ -73,7 +74,9 @@ QCoro::Task<VpnStatus> FfiVpnCore::queryStatus() {
 }
 
 QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
-  auto work = [lib = _library, enabled] { lib->threadHandle().function<void(int)>("SetDevMode")(enabled ? 1 : 0); };
+  auto work = [lib = _library, enabled] {
+    lib->threadHandle().function<void(int)>("SetDevMode")(enabled ? 1 : 0);
+  };
   QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
   co_await call;
 }
@@ -97,8 +100,9 @@ QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
                         std::make_move_iterator(heartbeat.end()));
   sortLogEntries(merged.entries);
   if (merged.entries.size() > kMergedLogLimit) {
-    merged.entries.erase(merged.entries.begin(),
-                         merged.entries.begin() + static_cast<std::ptrdiff_t>(merged.entries.size() - kMergedLogLimit));
+    merged.entries.erase(
+        merged.entries.begin(),
+        merged.entries.begin() + static_cast<std::ptrdiff_t>(merged.entries.size() - kMergedLogLimit));
   }
   merged.path = joinPaths(core.path, runtime ? runtime->path : std::string());
   merged.mode = runtime ? runtime->mode : "client";

@@ -4,7 +4,8 @@
 
 namespace miraxo::core {
 
-LocalPreviewVpnCore::LocalPreviewVpnCore(std::optional<std::string> previewError, std::filesystem::path runtimeLogFile)
+LocalPreviewVpnCore::LocalPreviewVpnCore(std::optional<std::string> previewError,
+                                         std::filesystem::path runtimeLogFile)
     : _previewError(std::move(previewError)), _logFile(std::move(runtimeLogFile)) {}
 
 std::filesystem::path LocalPreviewVpnCore::_runtimeLogFile() const {
@@ -42,9 +43,13 @@ QCoro::Task<VpnStatus> LocalPreviewVpnCore::disconnect() {
   co_return _buildStatus();
 }
 
-QCoro::Task<VpnStatus> LocalPreviewVpnCore::queryStatus() { co_return _buildStatus(); }
+QCoro::Task<VpnStatus> LocalPreviewVpnCore::queryStatus() {
+  co_return _buildStatus();
+}
 
-QCoro::Task<void> LocalPreviewVpnCore::setDevMode(bool) { co_return; }
+QCoro::Task<void> LocalPreviewVpnCore::setDevMode(bool) {
+  co_return;
+}
 
 QCoro::Task<ConnectionLogSnapshot> LocalPreviewVpnCore::getConnectionLogs() {
   std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(_runtimeLogFile(), _previewError);
@@ -73,9 +78,13 @@ QCoro::Task<void> LocalPreviewVpnCore::clearConnectionLogs() {
   co_return;
 }
 
-QCoro::Task<GuardianStatus> LocalPreviewVpnCore::queryGuardianStatus() { co_return GuardianStatus{}; }
+QCoro::Task<GuardianStatus> LocalPreviewVpnCore::queryGuardianStatus() {
+  co_return GuardianStatus{};
+}
 
-QCoro::Task<void> LocalPreviewVpnCore::acknowledgeGuardianReconnect() { co_return; }
+QCoro::Task<void> LocalPreviewVpnCore::acknowledgeGuardianReconnect() {
+  co_return;
+}
 
 QCoro::Task<UrlTestHealthResult> LocalPreviewVpnCore::queryUrlTestHealth() {
   co_return UrlTestHealthResult{_running, _running ? 120 : 0};

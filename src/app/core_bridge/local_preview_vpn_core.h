@@ -13,7 +13,8 @@ namespace miraxo::core {
 // Used from the UI thread only.
 class LocalPreviewVpnCore final : public VpnCore {
  public:
-  explicit LocalPreviewVpnCore(std::optional<std::string> previewError, std::filesystem::path runtimeLogFile = {});
+  explicit LocalPreviewVpnCore(std::optional<std::string> previewError,
+                               std::filesystem::path runtimeLogFile = {});
 
   const std::optional<std::string>& previewError() const { return _previewError; }
   bool running() const { return _running; }

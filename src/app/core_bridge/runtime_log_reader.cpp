@@ -18,7 +18,8 @@ namespace {
   throw fs::filesystem_error(what, file, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
-std::string buildDevelopmentRuntimeLogMessage(const std::string& message, const std::string& event, const Json& data) {
+std::string buildDevelopmentRuntimeLogMessage(const std::string& message, const std::string& event,
+                                              const Json& data) {
   std::string text = message.empty() ? event : message;
   text += " [" + event + "]";
   if (!data.empty()) text += " " + data.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -40,7 +41,8 @@ std::string upperAscii(std::string text) {
 }  // namespace
 
 fs::path defaultRuntimeLogFile() {
-  return findRuntimeLogDirectory(fs::absolute(fs::current_path())) / fs::path(std::string(kRuntimeLogFileName));
+  return findRuntimeLogDirectory(fs::absolute(fs::current_path())) /
+         fs::path(std::string(kRuntimeLogFileName));
 }
 
 std::string sanitizeUtf8(std::string_view bytes) {
@@ -83,7 +85,8 @@ std::string sanitizeUtf8(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string> readTrailingTextLines(const fs::path& file, std::size_t maxLines, std::uint64_t maxBytes) {
+std::vector<std::string> readTrailingTextLines(const fs::path& file, std::size_t maxLines,
+                                               std::uint64_t maxBytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throwIo("cannot open the runtime log", file);
   in.seekg(0, std::ios::end);
@@ -107,7 +110,8 @@ std::vector<std::string> readTrailingTextLines(const fs::path& file, std::size_t
     const std::uint64_t chunkStart = pos - len;
     std::string chunk(static_cast<std::size_t>(len), '\0');
     in.seekg(static_cast<std::streamoff>(chunkStart));
-    if (!in.read(chunk.data(), static_cast<std::streamsize>(len))) throwIo("cannot read the runtime log", file);
+    if (!in.read(chunk.data(), static_cast<std::streamsize>(len)))
+      throwIo("cannot read the runtime log", file);
     for (std::size_t i = chunk.size(); i-- > 0;) {
       if (chunk[i] == '\n' && ++lineFeeds == maxLines + 1) {
         chunk.erase(0, i + 1);
@@ -192,7 +196,8 @@ std::optional<ConnectionLogEntry> parseApiRuntimeLogEntry(const std::string& lin
   }
 }
 
-std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(const fs::path& file, std::optional<std::string> error,
+std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(const fs::path& file,
+                                                               std::optional<std::string> error,
                                                                TimePoint now) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {

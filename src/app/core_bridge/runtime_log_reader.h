@@ -44,9 +44,9 @@ std::optional<ConnectionLogEntry> parseApiRuntimeLogEntry(const std::string& lin
 
 // The runtime log as a snapshot carrying `error`; none when the file does not
 // exist. Throws when it exists but cannot be read.
-std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(const std::filesystem::path& file,
-                                                               std::optional<std::string> error = std::nullopt,
-                                                               TimePoint now = std::chrono::system_clock::now());
+std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(
+    const std::filesystem::path& file, std::optional<std::string> error = std::nullopt,
+    TimePoint now = std::chrono::system_clock::now());
 
 // Empties the runtime log when it exists. Throws std::filesystem::filesystem_error.
 void truncateRuntimeLog(const std::filesystem::path& file);

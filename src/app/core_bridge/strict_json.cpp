@@ -48,7 +48,9 @@ std::optional<std::string> strictOptionalText(const Json& obj, std::string_view 
   return value->get<std::string>();
 }
 
-void checkText(const Json& obj, std::string_view key) { (void)strictOptionalText(obj, key); }
+void checkText(const Json& obj, std::string_view key) {
+  (void)strictOptionalText(obj, key);
+}
 
 bool strictFlag(const Json& obj, std::string_view key) {
   auto it = obj.find(key);

@@ -5,7 +5,9 @@
 
 namespace miraxo::core {
 
-std::unique_ptr<VpnCore> VpnCoreFactory::create() { return create(std::make_shared<const CoreLibrary>()); }
+std::unique_ptr<VpnCore> VpnCoreFactory::create() {
+  return create(std::make_shared<const CoreLibrary>());
+}
 
 std::unique_ptr<VpnCore> VpnCoreFactory::create(std::shared_ptr<const CoreLibrary> library) {
   // Only whether the file loads is tested here; a library without the exports

@@ -367,9 +367,7 @@ static_assert(!hasDuplicateKeys(kEntries), "a key is given twice");
 constexpr LanguageTexts kTexts{
     buildTable(kEntries),
     // logTunFilesItems
-    {"Core log: log/zurazozuror.log",
-     "App runtime log: log/rivuduzedi_duv.iva",
-     "Other logs under temp/log"},
+    {"Core log: log/zurazozuror.log", "App runtime log: log/rivuduzedi_duv.iva", "Other logs under temp/log"},
     // logTunFocusItems
     {"Judge success by connect.flow.completed and connect.flow.core_connect_succeeded.",
      "Judge node health by URL-Test, the exit probe and the system proxy.",
@@ -377,13 +375,14 @@ constexpr LanguageTexts kTexts{
     // logTunCurrentBehaviorItems
     {"The virtual NIC option in Settings is display-only.",
      "Connecting uses only the standard core start-up.",
-     "Old tun.toggle log lines come from earlier versions."}
-};
+     "Old tun.toggle log lines come from earlier versions."}};
 
 static_assert(countMissing(kTexts.texts) == 0, "every key needs a English text");
 
 }  // namespace
 
-const LanguageTexts& englishTexts() noexcept { return kTexts; }
+const LanguageTexts& englishTexts() noexcept {
+  return kTexts;
+}
 
 }  // namespace miraxo::l10n_detail

@@ -374,8 +374,7 @@ static_assert(!hasDuplicateKeys(kEntries), "a key is given twice");
 constexpr LanguageTexts kTexts{
     buildTable(kEntries),
     // logTunFilesItems
-    {"Журнал ядра: log/zurazozuror.log",
-     "Журнал работы приложения: log/rivuduzedi_duv.iva",
+    {"Журнал ядра: log/zurazozuror.log", "Журнал работы приложения: log/rivuduzedi_duv.iva",
      "Другие журналы в папке temp/log"},
     // logTunFocusItems
     {"Успех подключения видно по connect.flow.completed и connect.flow.core_connect_succeeded.",
@@ -384,13 +383,14 @@ constexpr LanguageTexts kTexts{
     // logTunCurrentBehaviorItems
     {"Переключатель виртуального адаптера в настройках оставлен только для вида.",
      "Подключение использует только стандартный запуск ядра.",
-     "Старые записи tun.toggle остались от прежних версий."}
-};
+     "Старые записи tun.toggle остались от прежних версий."}};
 
 static_assert(countMissing(kTexts.texts) == 0, "every key needs a Russian text");
 
 }  // namespace
 
-const LanguageTexts& russianTexts() noexcept { return kTexts; }
+const LanguageTexts& russianTexts() noexcept {
+  return kTexts;
+}
 
 }  // namespace miraxo::l10n_detail

@@ -357,23 +357,20 @@ static_assert(!hasDuplicateKeys(kEntries), "a key is given twice");
 constexpr LanguageTexts kTexts{
     buildTable(kEntries),
     // logTunFilesItems
-    {"核心日志：log/zurazozuror.log",
-     "软件运行日志：log/rivuduzedi_duv.iva",
-     "temp/log 下的其他日志"},
+    {"核心日志：log/zurazozuror.log", "软件运行日志：log/rivuduzedi_duv.iva", "temp/log 下的其他日志"},
     // logTunFocusItems
     {"以 connect.flow.completed 和 connect.flow.core_connect_succeeded 判断是否连接成功。",
-     "以 URL-Test、出口检测和系统代理判断节点是否健康。",
-     "优先排查节点配置、核心启动、端口冲突和代理设置。"},
+     "以 URL-Test、出口检测和系统代理判断节点是否健康。", "优先排查节点配置、核心启动、端口冲突和代理设置。"},
     // logTunCurrentBehaviorItems
-    {"设置中的虚拟网卡开关仅作展示。",
-     "建立连接只走标准的核心启动流程。",
-     "旧的 tun.toggle 日志来自早期版本。"}
-};
+    {"设置中的虚拟网卡开关仅作展示。", "建立连接只走标准的核心启动流程。",
+     "旧的 tun.toggle 日志来自早期版本。"}};
 
 static_assert(countMissing(kTexts.texts) == 0, "every key needs a Simplified Chinese text");
 
 }  // namespace
 
-const LanguageTexts& simplifiedChineseTexts() noexcept { return kTexts; }
+const LanguageTexts& simplifiedChineseTexts() noexcept {
+  return kTexts;
+}
 
 }  // namespace miraxo::l10n_detail

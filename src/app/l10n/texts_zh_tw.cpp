@@ -322,24 +322,21 @@ static_assert(!hasDuplicateKeys(kEntries), "a key is given twice");
 constexpr LanguageTexts kTexts{
     buildTable(kEntries),
     // logTunFilesItems
-    {"核心日誌：log/zurazozuror.log",
-     "軟件運行日誌：log/rivuduzedi_duv.iva",
-     "temp/log 下的其他日誌"},
+    {"核心日誌：log/zurazozuror.log", "軟件運行日誌：log/rivuduzedi_duv.iva", "temp/log 下的其他日誌"},
     // logTunFocusItems
     {"以 connect.flow.completed 和 connect.flow.core_connect_succeeded 判斷是否連接成功。",
-     "以 URL-Test、出口檢測和系統代理判斷節點是否健康。",
-     "優先排查節點配置、核心啟動、端口衝突和代理設定。"},
+     "以 URL-Test、出口檢測和系統代理判斷節點是否健康。", "優先排查節點配置、核心啟動、端口衝突和代理設定。"},
     // logTunCurrentBehaviorItems
-    {"設定中的虛擬網卡開關僅作展示。",
-     "建立連接只走標準的核心啟動流程。",
-     "舊的 tun.toggle 日誌來自早期版本。"}
-};
+    {"設定中的虛擬網卡開關僅作展示。", "建立連接只走標準的核心啟動流程。",
+     "舊的 tun.toggle 日誌來自早期版本。"}};
 
 static_assert(missingExactlySimplifiedOnly(kTexts.texts),
               "every key outside kSimplifiedOnlyKeys needs a Traditional text");
 
 }  // namespace
 
-const LanguageTexts& traditionalChineseTexts() noexcept { return kTexts; }
+const LanguageTexts& traditionalChineseTexts() noexcept {
+  return kTexts;
+}
 
 }  // namespace miraxo::l10n_detail

@@ -13,26 +13,26 @@ namespace miraxo::platform {
 // per-user file of mode 0600, created on first use. Stored form:
 // "sbx1:" + base64(nonce || ciphertext).
 class SodiumSecretProtector final : public SecretProtector {
-public:
-    explicit SodiumSecretProtector(std::filesystem::path keyFile);
+ public:
+  explicit SodiumSecretProtector(std::filesystem::path keyFile);
 
-    std::string protect(std::string_view plain) override;
-    std::string unprotect(std::string_view stored) override;
-    bool isProtected(std::string_view stored) const override;
+  std::string protect(std::string_view plain) override;
+  std::string unprotect(std::string_view stored) override;
+  bool isProtected(std::string_view stored) const override;
 
-    static constexpr std::string_view kMarker = "sbx1:";
+  static constexpr std::string_view kMarker = "sbx1:";
 
-    // <XDG_DATA_HOME or ~/.local/share>/miraxovpn/secret.key
-    static std::filesystem::path defaultKeyFile();
+  // <XDG_DATA_HOME or ~/.local/share>/miraxovpn/secret.key
+  static std::filesystem::path defaultKeyFile();
 
-private:
-    // Loads the key, creating the file when it does not exist yet. Throws
-    // SecretProtectionError when neither works.
-    const std::string& key(bool create);
+ private:
+  // Loads the key, creating the file when it does not exist yet. Throws
+  // SecretProtectionError when neither works.
+  const std::string& key(bool create);
 
-    std::filesystem::path _keyFile;
-    std::mutex _mutex;
-    std::optional<std::string> _key;
+  std::filesystem::path _keyFile;
+  std::mutex _mutex;
+  std::optional<std::string> _key;
 };
 
 }  // namespace miraxo::platform
