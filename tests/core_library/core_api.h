@@ -3,9 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "../e2e/support.h"
 
@@ -14,25 +13,24 @@ namespace coretest {
 using json = nlohmann::ordered_json;
 
 struct CoreApi {
-    using TextFn = char *(*)();
-    using ArgFn = char *(*)(const char *);
-    using VoidFn = void (*)();
+  using TextFn = char* (*)();
+  using ArgFn = char* (*)(const char*);
+  using VoidFn = void (*)();
 
-    static CoreApi &get();
+  static CoreApi& get();
 
-    void *handle = nullptr;
-    ArgFn start, encrypt, decrypt, post, postWithUrl;
-    VoidFn stop, acknowledge;
-    void (*setDevMode)(int);
-    void (*freeText)(char *);
-    TextFn status, guardian, urlTest, exitIp, diagnose, repair, logs, clearLogs, tunInstall,
-        tunStatus, config;
+  void* handle = nullptr;
+  ArgFn start, encrypt, decrypt, post, postWithUrl;
+  VoidFn stop, acknowledge;
+  void (*setDevMode)(int);
+  void (*freeText)(char*);
+  TextFn status, guardian, urlTest, exitIp, diagnose, repair, logs, clearLogs, tunInstall, tunStatus, config;
 
-    std::string take(char *text) const;  ///< copy and free; null gives ""
-    std::string call(TextFn fn) const { return take(fn()); }
-    std::string call(ArgFn fn, const std::string &arg) const { return take(fn(arg.c_str())); }
-    json callJson(TextFn fn) const;
-    json callJson(ArgFn fn, const std::string &arg) const;
+  std::string take(char* text) const;  ///< copy and free; null gives ""
+  std::string call(TextFn fn) const { return take(fn()); }
+  std::string call(ArgFn fn, const std::string& arg) const { return take(fn(arg.c_str())); }
+  json callJson(TextFn fn) const;
+  json callJson(ArgFn fn, const std::string& arg) const;
 };
 
 // The test's private folder, config/api.yaml with a fresh modification time
@@ -42,8 +40,8 @@ using e2e::testDir;
 using e2e::writeConfig;
 
 /// Writes an executable shell script.
-std::filesystem::path writeScript(const std::string &name, const std::string &body);
+std::filesystem::path writeScript(const std::string& name, const std::string& body);
 /// Polls `predicate` every 10 ms for up to `timeoutMs`.
-bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);
+bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 10000);
 
 }  // namespace coretest

@@ -1,308 +1,302 @@
 // The proxy core driver through the C interface, with a stand-in core.
-#include "core_api.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <csignal>
 #include <dlfcn.h>
-#include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "core_api.h"
 
 using namespace coretest;
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *kHysteriaProfile = R"({"name":"Tokyo 1","node":{"name":"Tokyo 1","protocol":"hysteria2",
+const char* kHysteriaProfile = R"({"name":"Tokyo 1","node":{"name":"Tokyo 1","protocol":"hysteria2",
     "server":"203.0.113.1","port":443,"password":"pw","sni":"example.test","insecure":true},
     "network_mode":"smart","tun_mode":false})";
 
-fs::path dataDir() { return fs::path(std::getenv("XDG_DATA_HOME")) / "miraxovpn"; }
+fs::path dataDir() {
+  return fs::path(std::getenv("XDG_DATA_HOME")) / "miraxovpn";
+}
 
-pid_t corePid()
-{
-    std::ifstream in(dataDir() / "core" / "core.pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
+pid_t corePid() {
+  std::ifstream in(dataDir() / "core" / "core.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
 }
 
 class DriverTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        mixedPort = freePort();
-        ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(mixedPort).c_str(), 1);
-        ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(freePort()).c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    void SetUp() override
-    {
-        writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH + "\n"
-                    "core_start_timeout_seconds: 10\nguardian_interval_ms: 60000\n"
-                    "mihomo_url_test_url: http://127.0.0.1:9/generate_204\n"
-                    "exit_ip_probe_url: http://ip.example.test/\n"
-                    "direct_domains: [corp.example]\n");
-        fs::remove(dataDir() / "core" / "refuse");
-    }
-    void TearDown() override { api.stop(); }
+ protected:
+  static void SetUpTestSuite() {
+    mixedPort = freePort();
+    ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(mixedPort).c_str(), 1);
+    ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(freePort()).c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  void SetUp() override {
+    writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH +
+                "\n"
+                "core_start_timeout_seconds: 10\nguardian_interval_ms: 60000\n"
+                "mihomo_url_test_url: http://127.0.0.1:9/generate_204\n"
+                "exit_ip_probe_url: http://ip.example.test/\n"
+                "direct_domains: [corp.example]\n");
+    fs::remove(dataDir() / "core" / "refuse");
+  }
+  void TearDown() override { api.stop(); }
 
-    static inline std::uint16_t mixedPort = 0;
-    CoreApi &api = CoreApi::get();
+  static inline std::uint16_t mixedPort = 0;
+  CoreApi& api = CoreApi::get();
 };
 
 }  // namespace
 
-TEST_F(DriverTest, StartWritesTheRuntimeConfigAndRunsTheCore)
-{
-    EXPECT_EQ(api.callJson(api.status)["running"], false);
-    ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+TEST_F(DriverTest, StartWritesTheRuntimeConfigAndRunsTheCore) {
+  EXPECT_EQ(api.callJson(api.status)["running"], false);
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
 
-    const json status = api.callJson(api.status);
-    EXPECT_EQ(status["running"], true);
-    EXPECT_EQ(status["core"], "MiraxoCore");
-    EXPECT_EQ(status["active_profile"], "Tokyo 1");
-    EXPECT_EQ(status["runtime_config"], (dataDir() / "core" / "config" / "runtime.yaml").string());
-    EXPECT_EQ(status["log_dir"], (dataDir() / "log").string());
-    // Not a GNOME desktop here: the desktop is left alone and the status says so.
-    EXPECT_NE(status["error"].get<std::string>().find("system_proxy_not_set"), std::string::npos);
+  const json status = api.callJson(api.status);
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["core"], "MiraxoCore");
+  EXPECT_EQ(status["active_profile"], "Tokyo 1");
+  EXPECT_EQ(status["runtime_config"], (dataDir() / "core" / "config" / "runtime.yaml").string());
+  EXPECT_EQ(status["log_dir"], (dataDir() / "log").string());
+  // Not a GNOME desktop here: the desktop is left alone and the status says so.
+  EXPECT_NE(status["error"].get<std::string>().find("system_proxy_not_set"), std::string::npos);
 
-    std::ifstream in(status["runtime_config"].get<std::string>());
-    const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char *expected : {"mixed-port: ", "bind-address: 127.0.0.1", "external-controller: 127.0.0.1:",
-                                 "type: hysteria2", "password: pw", "sni: example.test",
-                                 "skip-cert-verify: true", "type: url-test", "DOMAIN-SUFFIX,corp.example,DIRECT",
-                                 "IP-CIDR,192.168.0.0/16,DIRECT", "MATCH,Auto"})
-        EXPECT_NE(yaml.find(expected), std::string::npos) << expected << "\n" << yaml;
-    EXPECT_EQ(yaml.find("tun:"), std::string::npos);
-    EXPECT_EQ(fs::status(status["runtime_config"].get<std::string>()).permissions() & fs::perms::others_read,
-              fs::perms::none);
+  std::ifstream in(status["runtime_config"].get<std::string>());
+  const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* expected :
+       {"mixed-port: ", "bind-address: 127.0.0.1", "external-controller: 127.0.0.1:", "type: hysteria2",
+        "password: pw", "sni: example.test", "skip-cert-verify: true", "type: url-test",
+        "DOMAIN-SUFFIX,corp.example,DIRECT", "IP-CIDR,192.168.0.0/16,DIRECT", "MATCH,Auto"})
+    EXPECT_NE(yaml.find(expected), std::string::npos) << expected << "\n" << yaml;
+  EXPECT_EQ(yaml.find("tun:"), std::string::npos);
+  EXPECT_EQ(fs::status(status["runtime_config"].get<std::string>()).permissions() & fs::perms::others_read,
+            fs::perms::none);
 
-    const json health = api.callJson(api.urlTest);
-    EXPECT_EQ(health["healthy"], true) << health.dump();
-    EXPECT_EQ(health["latest_delay_ms"], 42);
-    EXPECT_EQ(health["current_proxy"], "Tokyo 1");
+  const json health = api.callJson(api.urlTest);
+  EXPECT_EQ(health["healthy"], true) << health.dump();
+  EXPECT_EQ(health["latest_delay_ms"], 42);
+  EXPECT_EQ(health["current_proxy"], "Tokyo 1");
 
-    const json exit = api.callJson(api.exitIp);
-    EXPECT_EQ(exit["exit_ip"], "203.0.113.7") << exit.dump();
-    EXPECT_TRUE(exit["error"].is_null());
-    EXPECT_EQ(api.callJson(api.status)["exit_ip"], "203.0.113.7");
+  const json exit = api.callJson(api.exitIp);
+  EXPECT_EQ(exit["exit_ip"], "203.0.113.7") << exit.dump();
+  EXPECT_TRUE(exit["error"].is_null());
+  EXPECT_EQ(api.callJson(api.status)["exit_ip"], "203.0.113.7");
 
-    const json logs = api.callJson(api.logs);
-    EXPECT_TRUE(logs["entries"].is_array());
-    bool sawCoreLine = false;
-    for (const auto &entry : logs["entries"])
-        sawCoreLine = sawCoreLine || entry["message"] == "fake core listening";
-    EXPECT_TRUE(sawCoreLine) << logs.dump();
+  const json logs = api.callJson(api.logs);
+  EXPECT_TRUE(logs["entries"].is_array());
+  bool sawCoreLine = false;
+  for (const auto& entry : logs["entries"])
+    sawCoreLine = sawCoreLine || entry["message"] == "fake core listening";
+  EXPECT_TRUE(sawCoreLine) << logs.dump();
 
-    const pid_t pid = corePid();
-    ASSERT_GT(pid, 0);
-    api.stop();
-    EXPECT_NE(::kill(pid, 0), 0) << "the core outlived the stop";
-    const json stopped = api.callJson(api.status);
-    EXPECT_EQ(stopped["running"], false);
-    EXPECT_TRUE(stopped["error"].is_null());
-    api.stop();  // idempotent
+  const pid_t pid = corePid();
+  ASSERT_GT(pid, 0);
+  api.stop();
+  EXPECT_NE(::kill(pid, 0), 0) << "the core outlived the stop";
+  const json stopped = api.callJson(api.status);
+  EXPECT_EQ(stopped["running"], false);
+  EXPECT_TRUE(stopped["error"].is_null());
+  api.stop();  // idempotent
 
-    const json idle = api.callJson(api.exitIp);
-    EXPECT_EQ(idle["error"], "service_not_running");
-    EXPECT_EQ(api.callJson(api.urlTest)["error"], "service_not_running");
+  const json idle = api.callJson(api.exitIp);
+  EXPECT_EQ(idle["error"], "service_not_running");
+  EXPECT_EQ(api.callJson(api.urlTest)["error"], "service_not_running");
 }
 
-TEST_F(DriverTest, GlobalModeVlessAndTunBlocks)
-{
-    const char *profile = R"({"name":"V","node":{"name":"V","protocol":"vless","server":"198.51.100.2",
+TEST_F(DriverTest, GlobalModeVlessAndTunBlocks) {
+  const char* profile = R"({"name":"V","node":{"name":"V","protocol":"vless","server":"198.51.100.2",
         "port":8443,"vless_reality":{"uuid":"u-1","public_key":"PK","short_id":"0a","server_name":"sni.test",
         "client_fingerprint":"chrome","flow":"xtls-rprx-vision"}},"network_mode":"global","tun_mode":false})";
-    ASSERT_EQ(api.call(api.start, profile), "");
-    std::ifstream in(dataDir() / "core" / "config" / "runtime.yaml");
-    const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char *expected : {"type: vless", "uuid: u-1", "flow: xtls-rprx-vision", "servername: sni.test",
-                                 "client-fingerprint: chrome", "reality-opts:", "public-key: PK", "short-id: \"0a\"",
-                                 "mode: global", "MATCH,Auto"})
-        EXPECT_NE(yaml.find(expected), std::string::npos) << expected << "\n" << yaml;
-    EXPECT_EQ(yaml.find("DIRECT"), std::string::npos) << "global mode sends everything through the proxy";
+  ASSERT_EQ(api.call(api.start, profile), "");
+  std::ifstream in(dataDir() / "core" / "config" / "runtime.yaml");
+  const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* expected : {"type: vless", "uuid: u-1", "flow: xtls-rprx-vision", "servername: sni.test",
+                               "client-fingerprint: chrome", "reality-opts:", "public-key: PK",
+                               "short-id: \"0a\"", "mode: global", "MATCH,Auto"})
+    EXPECT_NE(yaml.find(expected), std::string::npos) << expected << "\n" << yaml;
+  EXPECT_EQ(yaml.find("DIRECT"), std::string::npos) << "global mode sends everything through the proxy";
 }
 
-TEST_F(DriverTest, BadProfilesAreRefusedWithAMessage)
-{
-    const struct {
-        const char *profile;
-        const char *expected;
-    } cases[] = {
-        {"not json", "invalid_profile"},
-        {R"({"name":"x"})", "invalid_profile"},
-        {R"({"node":{"protocol":"hysteria2","server":"","port":443}})", "no server"},
-        {R"({"node":{"protocol":"hysteria2","server":"h","port":70000}})", "port"},
-        {R"({"node":{"server":"h","port":1}})", "no protocol"},
-    };
-    for (const auto &c : cases) {
-        const std::string error = api.call(api.start, c.profile);
-        EXPECT_NE(error.find(c.expected), std::string::npos) << c.profile << " -> " << error;
-    }
-    EXPECT_NE(api.take(api.start(nullptr)), "");
-    EXPECT_EQ(api.callJson(api.status)["running"], false);
+TEST_F(DriverTest, BadProfilesAreRefusedWithAMessage) {
+  const struct {
+    const char* profile;
+    const char* expected;
+  } cases[] = {
+      {"not json", "invalid_profile"},
+      {R"({"name":"x"})", "invalid_profile"},
+      {R"({"node":{"protocol":"hysteria2","server":"","port":443}})", "no server"},
+      {R"({"node":{"protocol":"hysteria2","server":"h","port":70000}})", "port"},
+      {R"({"node":{"server":"h","port":1}})", "no protocol"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = api.call(api.start, c.profile);
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.profile << " -> " << error;
+  }
+  EXPECT_NE(api.take(api.start(nullptr)), "");
+  EXPECT_EQ(api.callJson(api.status)["running"], false);
 }
 
-TEST_F(DriverTest, OccupiedPortNamesItsHolder)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(mixedPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
+TEST_F(DriverTest, OccupiedPortNamesItsHolder) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(mixedPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
 
-    const std::string error = api.call(api.start, kHysteriaProfile);
-    ::close(fd);
-    std::ifstream commFile("/proc/self/comm");
-    std::string comm;
-    std::getline(commFile, comm);
-    EXPECT_NE(error.find("local proxy address 127.0.0.1:" + std::to_string(mixedPort) + " is unavailable"),
-              std::string::npos) << error;
-    EXPECT_NE(error.find("port_occupied_by=" + comm + "(" + std::to_string(::getpid()) + ")"), std::string::npos)
-        << error;
-    EXPECT_EQ(api.callJson(api.status)["running"], false);
+  const std::string error = api.call(api.start, kHysteriaProfile);
+  ::close(fd);
+  std::ifstream commFile("/proc/self/comm");
+  std::string comm;
+  std::getline(commFile, comm);
+  EXPECT_NE(error.find("local proxy address 127.0.0.1:" + std::to_string(mixedPort) + " is unavailable"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("port_occupied_by=" + comm + "(" + std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(api.callJson(api.status)["running"], false);
 }
 
-TEST_F(DriverTest, CoreThatExitsDuringStartReportsItsLog)
-{
-    fs::create_directories(dataDir() / "core");
-    std::ofstream(dataDir() / "core" / "refuse") << "x";
-    const std::string error = api.call(api.start, kHysteriaProfile);
-    EXPECT_NE(error.find("exit code 2"), std::string::npos) << error;
-    EXPECT_NE(error.find("refusing to start"), std::string::npos) << error;
-    EXPECT_EQ(api.callJson(api.status)["running"], false);
+TEST_F(DriverTest, CoreThatExitsDuringStartReportsItsLog) {
+  fs::create_directories(dataDir() / "core");
+  std::ofstream(dataDir() / "core" / "refuse") << "x";
+  const std::string error = api.call(api.start, kHysteriaProfile);
+  EXPECT_NE(error.find("exit code 2"), std::string::npos) << error;
+  EXPECT_NE(error.find("refusing to start"), std::string::npos) << error;
+  EXPECT_EQ(api.callJson(api.status)["running"], false);
 
-    writeConfig("core_executable: /nonexistent/core\n");
-    EXPECT_NE(api.call(api.start, kHysteriaProfile).find("not found"), std::string::npos);
+  writeConfig("core_executable: /nonexistent/core\n");
+  EXPECT_NE(api.call(api.start, kHysteriaProfile).find("not found"), std::string::npos);
 }
 
-TEST_F(DriverTest, GuardianRestartsTheCoreThenGivesUp)
-{
-    writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH + "\n"
-                "guardian_interval_ms: 40\nguardian_max_retries: 2\n");
-    ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
-    json guardian = api.callJson(api.guardian);
-    EXPECT_EQ(guardian["state"], "connected");
-    EXPECT_EQ(guardian["max_retries"], 2);
-    EXPECT_EQ(guardian["needs_full_reconnect"], false);
+TEST_F(DriverTest, GuardianRestartsTheCoreThenGivesUp) {
+  writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH +
+              "\n"
+              "guardian_interval_ms: 40\nguardian_max_retries: 2\n");
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+  json guardian = api.callJson(api.guardian);
+  EXPECT_EQ(guardian["state"], "connected");
+  EXPECT_EQ(guardian["max_retries"], 2);
+  EXPECT_EQ(guardian["needs_full_reconnect"], false);
 
-    // First death: restarted with a new process.
-    const pid_t first = corePid();
-    ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitFor([&] {
-        const json g = api.callJson(api.guardian);
-        return g["consecutive_failures"] == 1 && g["state"] == "connected";
-    })) << api.call(api.guardian);
-    EXPECT_NE(corePid(), first);
-    EXPECT_EQ(api.callJson(api.status)["running"], true);
-    guardian = api.callJson(api.guardian);
-    EXPECT_EQ(guardian["last_error_code"], "core_exited");
-    EXPECT_EQ(guardian["trigger_source"], "process_exit");
+  // First death: restarted with a new process.
+  const pid_t first = corePid();
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(waitFor([&] {
+    const json g = api.callJson(api.guardian);
+    return g["consecutive_failures"] == 1 && g["state"] == "connected";
+  })) << api.call(api.guardian);
+  EXPECT_NE(corePid(), first);
+  EXPECT_EQ(api.callJson(api.status)["running"], true);
+  guardian = api.callJson(api.guardian);
+  EXPECT_EQ(guardian["last_error_code"], "core_exited");
+  EXPECT_EQ(guardian["trigger_source"], "process_exit");
 
-    // From now on the core refuses to come back: the guardian gives up.
-    std::ofstream(dataDir() / "core" / "refuse") << "x";
-    ::kill(corePid(), SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return api.callJson(api.guardian)["needs_full_reconnect"] == true; }))
-        << api.call(api.guardian);
-    guardian = api.callJson(api.guardian);
-    EXPECT_EQ(guardian["state"], "failed");
-    EXPECT_EQ(guardian["consecutive_failures"], 3);
-    const json status = api.callJson(api.status);
-    EXPECT_EQ(status["running"], false);
-    EXPECT_NE(status["error"].get<std::string>().find("guardian_gave_up"), std::string::npos);
+  // From now on the core refuses to come back: the guardian gives up.
+  std::ofstream(dataDir() / "core" / "refuse") << "x";
+  ::kill(corePid(), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return api.callJson(api.guardian)["needs_full_reconnect"] == true; }))
+      << api.call(api.guardian);
+  guardian = api.callJson(api.guardian);
+  EXPECT_EQ(guardian["state"], "failed");
+  EXPECT_EQ(guardian["consecutive_failures"], 3);
+  const json status = api.callJson(api.status);
+  EXPECT_EQ(status["running"], false);
+  EXPECT_NE(status["error"].get<std::string>().find("guardian_gave_up"), std::string::npos);
 
-    api.acknowledge();
-    guardian = api.callJson(api.guardian);
-    EXPECT_EQ(guardian["needs_full_reconnect"], false);
-    EXPECT_EQ(guardian["state"], "disconnected");
-    EXPECT_EQ(guardian["consecutive_failures"], 0);
+  api.acknowledge();
+  guardian = api.callJson(api.guardian);
+  EXPECT_EQ(guardian["needs_full_reconnect"], false);
+  EXPECT_EQ(guardian["state"], "disconnected");
+  EXPECT_EQ(guardian["consecutive_failures"], 0);
 }
 
-TEST_F(DriverTest, TunModeGoesThroughTheHelper)
-{
-    const std::string profile = R"({"name":"T","node":{"name":"T","protocol":"hysteria2","server":"h",
+TEST_F(DriverTest, TunModeGoesThroughTheHelper) {
+  const std::string profile = R"({"name":"T","node":{"name":"T","protocol":"hysteria2","server":"h",
         "port":443,"password":"p"},"network_mode":"smart","tun_mode":true})";
-    // No helper listening.
-    std::string error = api.call(api.start, profile);
-    EXPECT_EQ(error.rfind("tun_service_unavailable: dial IPC 127.0.0.1:", 0), 0u) << error;
+  // No helper listening.
+  std::string error = api.call(api.start, profile);
+  EXPECT_EQ(error.rfind("tun_service_unavailable: dial IPC 127.0.0.1:", 0), 0u) << error;
 
-    // A helper that refuses: its code reaches the app with a TUN prefix.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT"))));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    std::string request;
-    std::thread helper([&] {
-        const int client = ::accept(fd, nullptr, nullptr);
-        char buffer[8192];
-        while (request.find('\n') == std::string::npos) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string reply = R"({"id":"x","ok":false,"error":"start_process: permission denied"})" "\n";
-        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(client);
-    });
-    error = api.call(api.start, profile);
-    helper.join();
-    ::close(fd);
-    EXPECT_EQ(error, "tun_start_failed: start_process: permission denied");
+  // A helper that refuses: its code reaches the app with a TUN prefix.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT"))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  std::string request;
+  std::thread helper([&] {
+    const int client = ::accept(fd, nullptr, nullptr);
+    char buffer[8192];
+    while (request.find('\n') == std::string::npos) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string reply = R"({"id":"x","ok":false,"error":"start_process: permission denied"})"
+                              "\n";
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(client);
+  });
+  error = api.call(api.start, profile);
+  helper.join();
+  ::close(fd);
+  EXPECT_EQ(error, "tun_start_failed: start_process: permission denied");
 
-    const json sent = json::parse(request);
-    EXPECT_EQ(sent["cmd"], "startCore");
-    const json &p = sent["profile"];
-    EXPECT_EQ(p["executable"], MIRAXO_FAKE_CORE_PATH);
-    EXPECT_EQ(p["config_path"], (dataDir() / "core" / "config" / "runtime.yaml").string());
-    EXPECT_EQ(p["home_dir"], (dataDir() / "core").string());
-    // The helper only writes core output inside its own root-owned log folder.
-    EXPECT_EQ(p["log_path"], "/var/log/miraxovpn-tun/zurazozuror.log");
-    EXPECT_EQ(p["owner_pid"], ::getpid());
-    std::ifstream in(p["config_path"].get<std::string>());
-    const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(yaml.find("tun:"), std::string::npos);
-    EXPECT_NE(yaml.find("auto-route: true"), std::string::npos);
+  const json sent = json::parse(request);
+  EXPECT_EQ(sent["cmd"], "startCore");
+  const json& p = sent["profile"];
+  EXPECT_EQ(p["executable"], MIRAXO_FAKE_CORE_PATH);
+  EXPECT_EQ(p["config_path"], (dataDir() / "core" / "config" / "runtime.yaml").string());
+  EXPECT_EQ(p["home_dir"], (dataDir() / "core").string());
+  // The helper only writes core output inside its own root-owned log folder.
+  EXPECT_EQ(p["log_path"], "/var/log/miraxovpn-tun/zurazozuror.log");
+  EXPECT_EQ(p["owner_pid"], ::getpid());
+  std::ifstream in(p["config_path"].get<std::string>());
+  const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(yaml.find("tun:"), std::string::npos);
+  EXPECT_NE(yaml.find("auto-route: true"), std::string::npos);
 }
 
-TEST_F(DriverTest, ClearingLogsEmptiesTheCoreLog)
-{
-    ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
-    EXPECT_GT(api.callJson(api.logs)["entries"].size(), 0u);
-    EXPECT_EQ(api.call(api.clearLogs), "");
-    const json logs = api.callJson(api.logs);
-    EXPECT_EQ(logs["entries"].size(), 0u) << logs.dump();
-    EXPECT_EQ(logs["mode"], "client");
-    api.setDevMode(1);
-    EXPECT_EQ(api.callJson(api.logs)["mode"], "development");
-    api.setDevMode(0);
+TEST_F(DriverTest, ClearingLogsEmptiesTheCoreLog) {
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+  EXPECT_GT(api.callJson(api.logs)["entries"].size(), 0u);
+  EXPECT_EQ(api.call(api.clearLogs), "");
+  const json logs = api.callJson(api.logs);
+  EXPECT_EQ(logs["entries"].size(), 0u) << logs.dump();
+  EXPECT_EQ(logs["mode"], "client");
+  api.setDevMode(1);
+  EXPECT_EQ(api.callJson(api.logs)["mode"], "development");
+  api.setDevMode(0);
 }
 
-TEST_F(DriverTest, ClosingTheLastHandleKeepsTheCoreRunning)
-{
-    // The app opens and closes the library around calls; a close must not
-    // unload it and take the running core and its guardian with it.
-    ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
-    void *extra = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(dlclose(extra), 0);
-    EXPECT_EQ(dlclose(api.handle), 0);  // the test's own reference: none is left
-    void *again = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    EXPECT_NE(again, nullptr) << "the library was unloaded";
-    api.handle = again;
-    EXPECT_EQ(api.callJson(api.status)["running"], true);
+TEST_F(DriverTest, ClosingTheLastHandleKeepsTheCoreRunning) {
+  // The app opens and closes the library around calls; a close must not
+  // unload it and take the running core and its guardian with it.
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+  void* extra = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(dlclose(extra), 0);
+  EXPECT_EQ(dlclose(api.handle), 0);  // the test's own reference: none is left
+  void* again = dlopen(MIRAXO_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  EXPECT_NE(again, nullptr) << "the library was unloaded";
+  api.handle = again;
+  EXPECT_EQ(api.callJson(api.status)["running"], true);
 }

@@ -17,7 +17,8 @@ class AccountTest : public ::testing::Test {
   // A fresh account per test keeps the shared server's state independent.
   static std::string makeUser(const std::string& name, int level = 1, int validDays = 30) {
     const auto answer = server->admin(
-        "/admin/users", {{"username", name}, {"password", "secret123"}, {"member_level", level}, {"valid_days", validDays}});
+        "/admin/users",
+        {{"username", name}, {"password", "secret123"}, {"member_level", level}, {"valid_days", validDays}});
     EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
     return name;
   }
@@ -90,7 +91,8 @@ TEST_F(AccountTest, DeviceLimitByLevelWithLocalizedMessages) {
   // Removing the first device frees the place.
   const auto token = server->login(name, "secret123", "dev-a");
   const auto removed =
-      server->call("/api/user/devices/remove", {{"access_token", token}, {"device_id", "dev-a"}, {"hardware_unique_id", "dev-a"}});
+      server->call("/api/user/devices/remove",
+                   {{"access_token", token}, {"device_id", "dev-a"}, {"hardware_unique_id", "dev-a"}});
   ASSERT_TRUE(removed["ok"].get<bool>()) << removed.dump();
   EXPECT_TRUE(heartbeat(token, "dev-a")["data"]["device_removed"].get<bool>());
   server->login(name, "secret123", "dev-b");
@@ -116,15 +118,15 @@ TEST_F(AccountTest, RegisterThenDuplicateAndInvalidInput) {
 TEST_F(AccountTest, ChangePasswordRevokesOldTokens) {
   const auto name = makeUser("changer");
   const auto token = server->login(name, "secret123");
-  const auto wrong = server->call("/api/user/auth/change-password",
-                                  {{"access_token", token}, {"old_password", "nope-nope"}, {"new_password", "another1"}});
+  const auto wrong =
+      server->call("/api/user/auth/change-password",
+                   {{"access_token", token}, {"old_password", "nope-nope"}, {"new_password", "another1"}});
   EXPECT_EQ(wrong["message"], "原密码错误");
 
-  const auto changed =
-      server->call("/api/user/auth/change-password", {{"access_token", token},
-                                                       {"old_password", "secret123"},
-                                                       {"new_password", "another1"},
-                                                       {"device_id", "linux-test01"}});
+  const auto changed = server->call("/api/user/auth/change-password", {{"access_token", token},
+                                                                       {"old_password", "secret123"},
+                                                                       {"new_password", "another1"},
+                                                                       {"device_id", "linux-test01"}});
   ASSERT_TRUE(changed["ok"].get<bool>()) << changed.dump();
   const auto fresh = changed["data"]["access_token"].get<std::string>();
   EXPECT_NE(fresh, token);
@@ -163,7 +165,8 @@ TEST_F(AccountTest, TokensExpireWithTheServerClock) {
   const auto token = server->login(makeUser("ageing"), "secret123");
   constexpr std::int64_t kEightDays = 8 * 86400;  // tokens live seven
   server->admin("/admin/clock", {{"offset_seconds", kEightDays}});
-  const auto hb = server->call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}}, kEightDays);
+  const auto hb = server->call("/api/user/heartbeat",
+                               {{"access_token", token}, {"device_id", "linux-test01"}}, kEightDays);
   server->admin("/admin/clock", {{"offset_seconds", 0}});
   EXPECT_EQ(hb["ok"], false);
   EXPECT_EQ(hb["message"], "access_token 已过期，请重新登录");
@@ -194,7 +197,8 @@ TEST_F(AccountTest, AdminApiNeedsItsToken) {
                      R"({"username":"demo"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
-  EXPECT_EQ(server->call("/api/user/auth/login", devicePayload("demo", "demo12345", "linux-demo01"))["ok"], true);
+  EXPECT_EQ(server->call("/api/user/auth/login", devicePayload("demo", "demo12345", "linux-demo01"))["ok"],
+            true);
 }
 
 }  // namespace

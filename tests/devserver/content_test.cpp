@@ -16,7 +16,9 @@ class ContentTest : public ::testing::Test {
     server = nullptr;
   }
   static std::string freshToken(const std::string& name, int level = 1, int validDays = 30) {
-    server->admin("/admin/users", {{"username", name}, {"password", "secret123"}, {"member_level", level}, {"valid_days", validDays}});
+    server->admin(
+        "/admin/users",
+        {{"username", name}, {"password", "secret123"}, {"member_level", level}, {"valid_days", validDays}});
     return server->login(name, "secret123");
   }
   static DevServerProcess* server;
@@ -47,8 +49,8 @@ TEST_F(ContentTest, RegionsAreGroupedByContinentInFourLanguages) {
 
 TEST_F(ContentTest, ConnectReturnsNodesAndRealityParameters) {
   const auto token = freshToken("connector");
-  const auto answer =
-      server->call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", " jp "}});
+  const auto answer = server->call(
+      "/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", " jp "}});
   ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
   const auto& data = answer["data"];
   EXPECT_GT(data["session_id"].get<int>(), 0);
@@ -61,21 +63,27 @@ TEST_F(ContentTest, ConnectReturnsNodesAndRealityParameters) {
     EXPECT_FALSE(data["vless_reality"][key].get<std::string>().empty()) << key;
   }
 
-  const auto any = server->call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "ALL"}});
+  const auto any = server->call(
+      "/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "ALL"}});
   ASSERT_TRUE(any["ok"].get<bool>());
   EXPECT_FALSE(any["data"]["region"]["region_code"].get<std::string>().empty());
-  const auto none = server->call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}});
+  const auto none =
+      server->call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}});
   EXPECT_TRUE(none["ok"].get<bool>());
 }
 
 TEST_F(ContentTest, ConnectRefusals) {
   const auto token = freshToken("refused");
-  EXPECT_EQ(server->call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "XX"}})["message"],
+  EXPECT_EQ(server->call(
+                "/api/user/connect",
+                {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "XX"}})["message"],
             "地区不存在");
-  EXPECT_EQ(server->call("/api/user/connect", {{"access_token", token}, {"device_id", "other-device"}})["message"],
-            "当前设备已被移除，请重新登录");
+  EXPECT_EQ(
+      server->call("/api/user/connect", {{"access_token", token}, {"device_id", "other-device"}})["message"],
+      "当前设备已被移除，请重新登录");
   const auto expired = server->login("expired", "expired12345");
-  EXPECT_EQ(server->call("/api/user/connect", {{"access_token", expired}, {"device_id", "linux-test01"}})["message"],
+  EXPECT_EQ(server->call("/api/user/connect",
+                         {{"access_token", expired}, {"device_id", "linux-test01"}})["message"],
             "会员已过期，请续费后再连接");
 }
 
@@ -84,7 +92,8 @@ TEST_F(ContentTest, BlogsCarryLanguageVariants) {
   ASSERT_TRUE(answer["ok"].get<bool>());
   const auto& blogs = answer["data"]["blogs"];
   ASSERT_EQ(blogs.size(), 3u);
-  for (const char* key : {"title", "title_en", "title_zh_tw", "title_ru", "content", "content_en", "published_at"}) {
+  for (const char* key :
+       {"title", "title_en", "title_zh_tw", "title_ru", "content", "content_en", "published_at"}) {
     EXPECT_TRUE(blogs[0][key].is_string()) << key;
   }
 }
@@ -98,8 +107,9 @@ TEST_F(ContentTest, SupportChatPagesOlderAndNewerMessages) {
   EXPECT_EQ(first["data"]["has_more"], false);
 
   for (int i = 0; i < 12; ++i) {
-    const auto sent = server->call("/api/user/support/send",
-                                   {{"access_token", token}, {"content", "hello " + std::to_string(i)}, {"msg_type", 1}});
+    const auto sent =
+        server->call("/api/user/support/send",
+                     {{"access_token", token}, {"content", "hello " + std::to_string(i)}, {"msg_type", 1}});
     ASSERT_TRUE(sent["ok"].get<bool>());
     EXPECT_EQ(sent["data"]["message"]["sender_type"], 1);
     EXPECT_EQ(sent["data"]["message"]["content"], "hello " + std::to_string(i));
@@ -111,14 +121,17 @@ TEST_F(ContentTest, SupportChatPagesOlderAndNewerMessages) {
   EXPECT_EQ(latest["data"]["has_more"], true);
   EXPECT_LT(page[0]["id"].get<int>(), page[19]["id"].get<int>());
 
-  const auto older = server->call("/api/user/support/messages", {{"access_token", token}, {"before_id", page[0]["id"]}});
+  const auto older =
+      server->call("/api/user/support/messages", {{"access_token", token}, {"before_id", page[0]["id"]}});
   EXPECT_EQ(older["data"]["messages"].size(), 5u);
   EXPECT_EQ(older["data"]["has_more"], false);
 
-  const auto newer = server->call("/api/user/support/messages", {{"access_token", token}, {"after_id", page[17]["id"]}});
+  const auto newer =
+      server->call("/api/user/support/messages", {{"access_token", token}, {"after_id", page[17]["id"]}});
   EXPECT_EQ(newer["data"]["messages"].size(), 2u);
 
-  const auto image = server->call("/api/user/support/send", {{"access_token", token}, {"content", "not a url"}, {"msg_type", 2}});
+  const auto image = server->call("/api/user/support/send",
+                                  {{"access_token", token}, {"content", "not a url"}, {"msg_type", 2}});
   EXPECT_EQ(image["ok"], false);
   const auto blank = server->call("/api/user/support/send", {{"access_token", token}, {"content", "   "}});
   EXPECT_EQ(blank["ok"], false);
@@ -131,7 +144,8 @@ TEST_F(ContentTest, LuckyDrawOncePerDayWithStatistics) {
   ASSERT_TRUE(draw["ok"].get<bool>()) << draw.dump();
   EXPECT_EQ(draw["data"]["won"], true);
   EXPECT_EQ(draw["data"]["awarded_hours"], 6);
-  EXPECT_EQ(server->call("/api/user/lucky-draw", {{"access_token", token}})["message"], "今天已经抽过奖了，请明天再来");
+  EXPECT_EQ(server->call("/api/user/lucky-draw", {{"access_token", token}})["message"],
+            "今天已经抽过奖了，请明天再来");
   server->admin("/admin/lucky-draw", {{"mode", "random"}});
 
   const auto anonymous = server->call("/api/user/lucky-draw/stats", Json::object());
@@ -140,7 +154,8 @@ TEST_F(ContentTest, LuckyDrawOncePerDayWithStatistics) {
   EXPECT_GE(anonymous["data"]["awarded_hours_total"].get<int>(), 6);
   EXPECT_EQ(anonymous["data"]["invite_success_count"], 0);
 
-  const auto demo = server->call("/api/user/lucky-draw/stats", {{"access_token", server->login("demo", "demo12345", "linux-demo02")}});
+  const auto demo = server->call("/api/user/lucky-draw/stats",
+                                 {{"access_token", server->login("demo", "demo12345", "linux-demo02")}});
   EXPECT_GE(demo["data"]["invite_success_count"].get<int>(), 2);
   const auto& users = demo["data"]["invite_success_users"];
   ASSERT_GE(users.size(), 2u);
@@ -151,15 +166,16 @@ TEST_F(ContentTest, LuckyDrawOncePerDayWithStatistics) {
 std::string multipart(const std::string& token, const std::string& filename, const std::string& type,
                       const std::string& bytes) {
   const std::string b = "UploadBoundary1700000000000";
-  return "--" + b + "\r\nContent-Disposition: form-data; name=\"access_token\"\r\n\r\n" + token + "\r\n--" + b +
-         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\nContent-Type: " + type +
-         "\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+  return "--" + b + "\r\nContent-Disposition: form-data; name=\"access_token\"\r\n\r\n" + token + "\r\n--" +
+         b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+         "\"\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
 }
 
 TEST_F(ContentTest, ImageUploadIsCheckedStoredAndServed) {
   const auto token = freshToken("uploader");
   const auto type = "multipart/form-data; boundary=UploadBoundary1700000000000";
-  const auto answer = server->postRaw("/api/user/upload-image", multipart(token, "shot%20one.PNG", "image/png", kPng), type);
+  const auto answer =
+      server->postRaw("/api/user/upload-image", multipart(token, "shot%20one.PNG", "image/png", kPng), type);
   ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
   const auto url = answer["data"]["url"].get<std::string>();
   ASSERT_EQ(url.rfind(server->url() + "/uploads/", 0), 0u) << url;
@@ -172,9 +188,11 @@ TEST_F(ContentTest, ImageUploadIsCheckedStoredAndServed) {
     std::string body;
     const char* message;
   } cases[] = {
-      {multipart(token, "a.png", "image/png", "plain text, not an image"), "不支持的图片格式：仅支持 JPG、PNG、GIF、WEBP"},
+      {multipart(token, "a.png", "image/png", "plain text, not an image"),
+       "不支持的图片格式：仅支持 JPG、PNG、GIF、WEBP"},
       {multipart(token, "a.jpg", "image/jpeg", kPng), "图片类型与内容不符"},
-      {multipart(token, "a.png", "image/png", kPng + std::string(5 * 1024 * 1024, 'x')), "图片过大：不能超过 5 MB"},
+      {multipart(token, "a.png", "image/png", kPng + std::string(5 * 1024 * 1024, 'x')),
+       "图片过大：不能超过 5 MB"},
       {multipart("bogus", "a.png", "image/png", kPng), "access_token 无效，请重新登录"},
   };
   for (const auto& c : cases) {
@@ -183,7 +201,9 @@ TEST_F(ContentTest, ImageUploadIsCheckedStoredAndServed) {
     EXPECT_EQ(refused["message"], c.message);
   }
   // Unknown extensions are sent as octet-stream; the bytes decide.
-  EXPECT_TRUE(server->postRaw("/api/user/upload-image", multipart(token, "shot", "application/octet-stream", kPng), type)["ok"]
+  EXPECT_TRUE(server
+                  ->postRaw("/api/user/upload-image",
+                            multipart(token, "shot", "application/octet-stream", kPng), type)["ok"]
                   .get<bool>());
 }
 
@@ -199,7 +219,8 @@ TEST_F(ContentTest, PlainEndpoints) {
   }
   EXPECT_EQ(info["data"]["force_update"], false);
 
-  auto archive = client->Post("/admin/update-archive?name=miraxovpn-1.2.0.zip", {{"X-Admin-Token", server->adminToken()}},
+  auto archive = client->Post("/admin/update-archive?name=miraxovpn-1.2.0.zip",
+                              {{"X-Admin-Token", server->adminToken()}},
                               std::string("PK\x03\x04zipbytes", 12), "application/zip");
   ASSERT_TRUE(archive);
   server->admin("/admin/app-version", {{"version", "1.2.0"}, {"force_update", true}});

@@ -23,7 +23,8 @@ std::filesystem::path freshDir(const std::string& name) {
 }
 
 DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {MIRAXO_DEVSERVER_PATH, "--listen", "127.0.0.1:0", "--data", dataDir.string()};
+  std::vector<std::string> argv = {MIRAXO_DEVSERVER_PATH, "--listen", "127.0.0.1:0", "--data",
+                                   dataDir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -63,7 +64,9 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, std::ve
   });
 }
 
-DevServerProcess::~DevServerProcess() { stop(); }
+DevServerProcess::~DevServerProcess() {
+  stop();
+}
 
 int DevServerProcess::stop() {
   if (_pid <= 0) return 0;
@@ -106,14 +109,15 @@ std::unique_ptr<httplib::Client> DevServerProcess::client() const {
 }
 
 Json DevServerProcess::call(const std::string& path, const Json& payload, std::int64_t timestampOffset) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto sealed = envelope::sealRequest(payload.dump(), now + timestampOffset, publicKey());
   auto res = client()->Post(path.c_str(), sealed.envelope.dump(), "application/json");
   if (!res) throw std::runtime_error("no answer from " + path);
   auto body = Json::parse(res->body);
-  if (body.contains("iv") && body.contains("payload")) return Json::parse(envelope::openResponse(body, sealed.key));
+  if (body.contains("iv") && body.contains("payload"))
+    return Json::parse(envelope::openResponse(body, sealed.key));
   return body;
 }
 
@@ -131,13 +135,15 @@ Json DevServerProcess::admin(const std::string& path, const Json& body) {
 }
 
 Json devicePayload(const std::string& user, const std::string& password, const std::string& device) {
-  return Json{{"username", user},      {"password", password},        {"device_id", device},
-              {"hardware_unique_id", device}, {"hardware_id", device}, {"device_name", "testhost"},
-              {"system", "linux 6.1"}, {"device_model", "linux"},      {"system_version", "6.1"},
-              {"machine_name", "testhost"}};
+  return Json{{"username", user},        {"password", password},
+              {"device_id", device},     {"hardware_unique_id", device},
+              {"hardware_id", device},   {"device_name", "testhost"},
+              {"system", "linux 6.1"},   {"device_model", "linux"},
+              {"system_version", "6.1"}, {"machine_name", "testhost"}};
 }
 
-std::string DevServerProcess::login(const std::string& user, const std::string& password, const std::string& device) {
+std::string DevServerProcess::login(const std::string& user, const std::string& password,
+                                    const std::string& device) {
   const auto answer = call("/api/user/auth/login", devicePayload(user, password, device));
   EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
   return answer["data"].value("access_token", "");

@@ -7,11 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace miraxo::devserver::test {
 
@@ -45,11 +44,13 @@ class DevServerProcess {
   /// envelope the server could not open) is returned as it is.
   Json call(const std::string& path, const Json& payload, std::int64_t timestampOffset = 0);
   /// Posts raw bytes to an encrypted endpoint; returns the parsed plain answer.
-  Json postRaw(const std::string& path, const std::string& body, const std::string& type = "application/json");
+  Json postRaw(const std::string& path, const std::string& body,
+               const std::string& type = "application/json");
   Json admin(const std::string& path, const Json& body = Json::object());
 
   /// Signs in and returns the access token (fails the test when it cannot).
-  std::string login(const std::string& user, const std::string& password, const std::string& device = "linux-test01");
+  std::string login(const std::string& user, const std::string& password,
+                    const std::string& device = "linux-test01");
 
  private:
   pid_t _pid = -1;

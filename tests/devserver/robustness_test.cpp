@@ -18,10 +18,18 @@ namespace miraxo::devserver::test {
 namespace {
 
 const char* const kEncryptedPaths[] = {
-    "/api/user/auth/login",         "/api/user/auth/register",    "/api/user/auth/change-password",
-    "/api/user/heartbeat",          "/api/user/devices/remove",   "/api/user/regions",
-    "/api/user/connect",            "/api/blogs",                 "/api/user/support/messages",
-    "/api/user/support/send",       "/api/user/lucky-draw",       "/api/user/lucky-draw/stats",
+    "/api/user/auth/login",
+    "/api/user/auth/register",
+    "/api/user/auth/change-password",
+    "/api/user/heartbeat",
+    "/api/user/devices/remove",
+    "/api/user/regions",
+    "/api/user/connect",
+    "/api/blogs",
+    "/api/user/support/messages",
+    "/api/user/support/send",
+    "/api/user/lucky-draw",
+    "/api/user/lucky-draw/stats",
 };
 
 class RobustnessTest : public ::testing::Test {
@@ -44,7 +52,12 @@ TEST_F(RobustnessTest, UnopenableEnvelopesGetPlainBusinessErrors) {
   tampered["payload"] = cipher;
   auto noTs = sealed.envelope;
   noTs.erase("ts");
-  const std::string cases[] = {"", "not json", "[1,2]", R"({"v":1})", tampered.dump(), noTs.dump(),
+  const std::string cases[] = {"",
+                               "not json",
+                               "[1,2]",
+                               R"({"v":1})",
+                               tampered.dump(),
+                               noTs.dump(),
                                R"({"v":1,"ts":1,"epk":"%%%","iv":"","payload":""})"};
   for (const auto& path : kEncryptedPaths) {
     for (const auto& body : cases) {
@@ -79,9 +92,18 @@ TEST_F(RobustnessTest, WrongPayloadTypesAreBusinessErrorsOnEveryEndpoint) {
       Json::array({1, 2}),
       Json("text"),
       Json{{"access_token", 42}},
-      Json{{"access_token", token}, {"device_id", Json::array()}, {"username", 5}, {"password", true},
-           {"before_id", "abc"}, {"after_id", Json::object()}, {"content", 7}, {"msg_type", "1"},
-           {"region_code", 3}, {"old_password", 1}, {"new_password", nullptr}, {"limit", -4}},
+      Json{{"access_token", token},
+           {"device_id", Json::array()},
+           {"username", 5},
+           {"password", true},
+           {"before_id", "abc"},
+           {"after_id", Json::object()},
+           {"content", 7},
+           {"msg_type", "1"},
+           {"region_code", 3},
+           {"old_password", 1},
+           {"new_password", nullptr},
+           {"limit", -4}},
   };
   for (const auto& path : kEncryptedPaths) {
     for (const auto& payload : payloads) {
@@ -100,7 +122,9 @@ TEST_F(RobustnessTest, WrongPayloadTypesAreBusinessErrorsOnEveryEndpoint) {
       EXPECT_TRUE(answer["message"].is_string());
     }
   }
-  EXPECT_TRUE(server->call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}})["ok"].get<bool>());
+  EXPECT_TRUE(
+      server->call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}})["ok"]
+          .get<bool>());
 }
 
 TEST_F(RobustnessTest, OversizedBodiesAreRefusedAndServerKeepsServing) {
@@ -146,7 +170,8 @@ TEST_F(RobustnessTest, FaultInjectionPerPath) {
     EXPECT_EQ(answer["message"], "维护中");
   }
   // A business error on the plain endpoint is plain.
-  server->admin("/admin/faults", {{"path", "/api/app-version"}, {"mode", "business_error"}, {"message", "停机"}});
+  server->admin("/admin/faults",
+                {{"path", "/api/app-version"}, {"mode", "business_error"}, {"message", "停机"}});
   EXPECT_EQ(server->postRaw("/api/app-version", "{}")["message"], "停机");
 
   server->admin("/admin/faults", {{"path", "/api/user/heartbeat"}, {"mode", "drop"}});
@@ -223,7 +248,9 @@ TEST(DevServerLifecycle, TlsWithSelfSignedCertificate) {
   DevServerProcess server(freshDir("tls"), {"--seed", "demo", "--tls"});
   ASSERT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u);
   const auto token = server.login("demo", "demo12345");
-  EXPECT_TRUE(server.call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}})["ok"].get<bool>());
+  EXPECT_TRUE(
+      server.call("/api/user/heartbeat", {{"access_token", token}, {"device_id", "linux-test01"}})["ok"]
+          .get<bool>());
   // A direct-IP style request names another host in the Host header.
   httplib::SSLClient client("127.0.0.1", server.port());
   client.enable_server_certificate_verification(false);
@@ -237,7 +264,8 @@ TEST(DevServerLifecycle, SocksNodeCarriesTraffic) {
   const auto socks = server.ready()["socks_node"].get<std::string>();
   const int socksPort = std::stoi(socks.substr(socks.rfind(':') + 1));
   const auto token = server.login("demo", "demo12345");
-  const auto connect = server.call("/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "HK"}});
+  const auto connect = server.call(
+      "/api/user/connect", {{"access_token", token}, {"device_id", "linux-test01"}, {"region_code", "HK"}});
   EXPECT_EQ(connect["data"]["node"]["connection"]["protocol"], "socks5");
   EXPECT_EQ(connect["data"]["node"]["connection"]["port"], socksPort);
 
@@ -254,7 +282,15 @@ TEST(DevServerLifecycle, SocksNodeCarriesTraffic) {
   ASSERT_EQ(read(fd, buf, 2), 2);
   EXPECT_EQ(buf[1], 0);
   const auto port = static_cast<uint16_t>(server.port());
-  const unsigned char req[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(port >> 8),
+  const unsigned char req[] = {5,
+                               1,
+                               0,
+                               1,
+                               127,
+                               0,
+                               0,
+                               1,
+                               static_cast<unsigned char>(port >> 8),
                                static_cast<unsigned char>(port & 0xFF)};
   ASSERT_EQ(write(fd, req, sizeof req), static_cast<ssize_t>(sizeof req));
   ASSERT_EQ(read(fd, buf, 10), 10);
@@ -263,7 +299,8 @@ TEST(DevServerLifecycle, SocksNodeCarriesTraffic) {
   ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
   std::string response;
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) response.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    response.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   close(fd);
   EXPECT_NE(response.find("200 OK"), std::string::npos);
   EXPECT_NE(response.find("127.0.0.1"), std::string::npos);

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace e2e {
 
@@ -21,67 +20,67 @@ namespace fs = std::filesystem;
 
 /// The core library's exports, resolved once from the build's copy.
 struct CoreLib {
-    using TextFn = char *(*)();
-    using ArgFn = char *(*)(const char *);
+  using TextFn = char* (*)();
+  using ArgFn = char* (*)(const char*);
 
-    static CoreLib &get();
+  static CoreLib& get();
 
-    ArgFn start, post, postWithUrl;
-    void (*stop)();
-    TextFn status, urlTest, exitIp, tunStatus, config, logs;
-    void (*freeText)(char *);
+  ArgFn start, post, postWithUrl;
+  void (*stop)();
+  TextFn status, urlTest, exitIp, tunStatus, config, logs;
+  void (*freeText)(char*);
 
-    json call(TextFn fn) const;
-    json call(ArgFn fn, const json &arg) const;
-    std::string callText(ArgFn fn, const json &arg) const;  ///< raw text, "" for null
+  json call(TextFn fn) const;
+  json call(ArgFn fn, const json& arg) const;
+  std::string callText(ArgFn fn, const json& arg) const;  ///< raw text, "" for null
 };
 
 /// The test's private folder (also its working directory).
 fs::path testDir();
 /// Writes config/api.yaml in the working directory, with a fresh modification time.
-void writeConfig(const std::string &yaml);
+void writeConfig(const std::string& yaml);
 /// A loopback port that was free a moment ago.
 std::uint16_t freePort();
 /// Polls every 20 ms up to `timeoutMs`; for states of other processes that nothing signals.
-bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 15000);
+bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 15000);
 
 /// A child program with its standard output on a pipe; terminated (SIGTERM, then
 /// SIGKILL) when it goes out of scope.
 class Child {
-public:
-    Child(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {});
-    ~Child();
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
-    /// The next line of standard output, or nullopt on end of file or timeout.
-    std::optional<std::string> readLine(int timeoutMs = 15000);
-    /// Sends SIGTERM and returns the exit code (-1 when killed by a signal or on timeout).
-    int terminate(int timeoutMs = 10000);
-    /// Waits for the program to end by itself; kills it after `timeoutMs` (then -1).
-    int wait(int timeoutMs = 10000);
-    pid_t pid() const { return _pid; }
+  /// The next line of standard output, or nullopt on end of file or timeout.
+  std::optional<std::string> readLine(int timeoutMs = 15000);
+  /// Sends SIGTERM and returns the exit code (-1 when killed by a signal or on timeout).
+  int terminate(int timeoutMs = 10000);
+  /// Waits for the program to end by itself; kills it after `timeoutMs` (then -1).
+  int wait(int timeoutMs = 10000);
+  pid_t pid() const { return _pid; }
 
-private:
-    pid_t _pid = -1;
-    int _out = -1;
-    std::string _buffer;
-    bool _reaped = false;
+ private:
+  pid_t _pid = -1;
+  int _out = -1;
+  std::string _buffer;
+  bool _reaped = false;
 };
 
 /// The reference backend on a free loopback port with its own data folder.
 struct DevServer {
-    explicit DevServer(const std::vector<std::string> &extraArgs = {});
+  explicit DevServer(const std::vector<std::string>& extraArgs = {});
 
-    std::string url;          ///< http://127.0.0.1:PORT
-    std::string publicKey;    ///< the envelope public key (base64)
-    std::string adminToken;
-    std::string socksNode;    ///< HOST:PORT of the SOCKS5 node, "" without one
-    std::unique_ptr<Child> process;
+  std::string url;        ///< http://127.0.0.1:PORT
+  std::string publicKey;  ///< the envelope public key (base64)
+  std::string adminToken;
+  std::string socksNode;  ///< HOST:PORT of the SOCKS5 node, "" without one
+  std::unique_ptr<Child> process;
 
-    /// POSTs a JSON body to the admin API; returns its answer.
-    json admin(const std::string &path, const json &body) const;
-    int port() const;
+  /// POSTs a JSON body to the admin API; returns its answer.
+  json admin(const std::string& path, const json& body) const;
+  int port() const;
 };
 
 }  // namespace e2e

@@ -1,6 +1,7 @@
+#include "adapter.h"
+
 #include <gtest/gtest.h>
 
-#include "adapter.h"
 #include "logger.h"
 #include "platform/fake/fake_platform.h"
 
@@ -9,7 +10,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-CommandResult failed(std::string output) { return {true, 1, std::move(output), "exit status 1"}; }
+CommandResult failed(std::string output) {
+  return {true, 1, std::move(output), "exit status 1"};
+}
 
 TEST(Adapter, SetIdleTriesFiveTimesWithPausesThenReportsTheName) {
   FakePlatform f;
@@ -21,7 +24,8 @@ TEST(Adapter, SetIdleTriesFiveTimesWithPausesThenReportsTheName) {
   EXPECT_EQ(resp.error, "set_idle_failed:setInterfaceIdle \"MiraxoVPN\": failed after 5 attempts");
   const auto calls = f.commands.calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"ip", "addr", "replace", "169.254.0.1/24", "dev", "MiraxoVPN"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"ip", "addr", "replace", "169.254.0.1/24", "dev", "MiraxoVPN"}));
   EXPECT_EQ(f.sleeper.pauses(), std::vector<milliseconds>(4, milliseconds(700)));
 }
 
@@ -76,7 +80,8 @@ TEST(Adapter, CleanupFailsOnlyWhenDeviceRemovalAndDriverRemovalBothFail) {
       {"driver fails after removal", false, "busy", true, ""},
       {"removal fails, driver works", true, "", true, ""},
       {"both fail", true, "busy", false,
-       "cleanup_failed:tun cleanup failed (remove: remove tun devices: MiraxoVPN: Cannot find device, uninstall: busy)"},
+       "cleanup_failed:tun cleanup failed (remove: remove tun devices: MiraxoVPN: Cannot find device, "
+       "uninstall: busy)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +113,9 @@ TEST(Adapter, CleanupWithNoDevicesSucceedsEvenIfDriverRemovalFails) {
 
   f.tun.listError = "Permission denied";
   const IpcResp resp = adapter.handleCleanup("c");
-  EXPECT_EQ(resp.error, "cleanup_failed:tun cleanup failed (remove: remove tun devices: Permission denied, uninstall: not installed)");
+  EXPECT_EQ(resp.error,
+            "cleanup_failed:tun cleanup failed (remove: remove tun devices: Permission denied, uninstall: "
+            "not installed)");
 }
 
 }  // namespace

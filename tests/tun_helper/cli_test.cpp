@@ -1,12 +1,13 @@
 // The command line: in-process against the fake service manager, and the real program for the
 // answers that need no service.
-#include <gtest/gtest.h>
+#include "cli.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "access_policy.h"
-#include "cli.h"
 #include "helper_fixture.h"
 
 extern char** environ;
@@ -29,7 +30,9 @@ struct CliHarness {
   CliOutcome run(std::vector<std::string> args) { return runCli(args, fake.platform(), options); }
 };
 
-std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string selfPath() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
 
 TEST(Cli, InstallCreatesAndStartsTheServiceAndRecordsTheDesktopUser) {
   CliHarness c;
@@ -64,7 +67,8 @@ TEST(Cli, InstallReplacesAnExistingServiceWaitingForItToStop) {
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_EQ(c.fake.services.installed.at("MiraxoVPNSvc").executable, selfPath());
     const auto& calls = c.fake.services.calls;
-    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "isStopped:MiraxoVPNSvc")), k.expectedQueries);
+    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "isStopped:MiraxoVPNSvc")),
+              k.expectedQueries);
     std::vector<milliseconds> pauses(std::min<size_t>(k.queriesUntilStopped, 16), milliseconds(500));
     pauses.push_back(milliseconds(1000));
     EXPECT_EQ(c.fake.sleeper.pauses(), pauses);
@@ -124,7 +128,9 @@ TEST(Cli, StatusAndPrepareTunAskTheRunningService) {
   for (const char* command : {"status", "prepare-tun"}) {
     const CliOutcome out = c.run({command});
     EXPECT_EQ(out.exitCode, 0);
-    EXPECT_EQ(out.output, "{\"ok\":true,\"data\":{\"adapter_exists\":true,\"core_running\":false,\"version\":\"1.0.0\"}}\n");
+    EXPECT_EQ(
+        out.output,
+        "{\"ok\":true,\"data\":{\"adapter_exists\":true,\"core_running\":false,\"version\":\"1.0.0\"}}\n");
   }
 }
 
@@ -177,8 +183,10 @@ TEST(CliProgram, AnswersWithOneLineAndTheDocumentedExitCodes) {
   const Case cases[] = {
       {{}, 1, "{\"ok\":false,\"error\":\"missing_command\"}\n"},
       {{"Status"}, 1, "{\"ok\":false,\"error\":\"unknown_command:Status\"}\n"},
-      {{"status"}, 0,
-       "{\"ok\":false,\"error\":\"ipc_query_failed:dial IPC 127.0.0.1:" + port + ": connect: Connection refused\"}\n"},
+      {{"status"},
+       0,
+       "{\"ok\":false,\"error\":\"ipc_query_failed:dial IPC 127.0.0.1:" + port +
+           ": connect: Connection refused\"}\n"},
       {{"service-mode"}, 1, ""},  // not started by the service manager
   };
   for (const auto& c : cases) {

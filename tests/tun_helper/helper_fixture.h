@@ -37,7 +37,9 @@ inline fs::path binDir() {
   return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-inline fs::path testCore() { return binDir() / "zurazozuror-testcore"; }
+inline fs::path testCore() {
+  return binDir() / "zurazozuror-testcore";
+}
 
 inline int connectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,6 @@
 // The IPC protocol over real loopback TCP against the in-process service.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -55,8 +55,8 @@ TEST_F(IpcTest, AnswersOddRequestsAsDocumented) {
 }
 
 TEST_F(IpcTest, AnswersOnlyTheFirstRequestOfAConnection) {
-  const std::string reply = roundTrip(
-      h.port(), "{\"id\":\"first\",\"cmd\":\"status\"}\n{\"id\":\"second\",\"cmd\":\"status\"}\n");
+  const std::string reply =
+      roundTrip(h.port(), "{\"id\":\"first\",\"cmd\":\"status\"}\n{\"id\":\"second\",\"cmd\":\"status\"}\n");
   ASSERT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
   EXPECT_EQ(OrderedJson::parse(reply)["id"], "first");
 }
@@ -110,7 +110,8 @@ TEST_F(IpcTest, ServesFiveHundredConcurrentClients) {
 TEST_F(IpcTest, BindsLoopbackOnlyAndStopsAfterFiveAttemptsWhenThePortIsTaken) {
   ServiceHarness second("ipc-second");
   second.options.port = h.port();
-  EXPECT_EQ(second.start(), "ipc: could not bind 127.0.0.1:" + std::to_string(h.port()) + " after 5 attempts");
+  EXPECT_EQ(second.start(),
+            "ipc: could not bind 127.0.0.1:" + std::to_string(h.port()) + " after 5 attempts");
   EXPECT_EQ(second.fake.sleeper.pauses(), std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(1)));
 }
 
@@ -154,7 +155,9 @@ TEST(IpcCallers, OnlyRootAndTheRecordedDesktopUserMayDriveTheService) {
   h.writeConfig("{\"desktop_uid\": 65533}");
   ASSERT_EQ(h.start(), "");
 
-  EXPECT_EQ(requestAsUser(h.port(), kStranger, "{\"id\":\"s\",\"cmd\":\"status\"}\n").rfind("{\"id\":\"s\",\"ok\":true", 0), 0u);
+  EXPECT_EQ(requestAsUser(h.port(), kStranger, "{\"id\":\"s\",\"cmd\":\"status\"}\n")
+                .rfind("{\"id\":\"s\",\"ok\":true", 0),
+            0u);
   for (const char* cmd : {"startCore", "stopCore", "setIdle", "cleanup"}) {
     SCOPED_TRACE(cmd);
     EXPECT_EQ(requestAsUser(h.port(), kStranger, std::string("{\"id\":\"x\",\"cmd\":\"") + cmd + "\"}\n"),

@@ -1,3 +1,5 @@
+#include "protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include "logger.h"
 #include "platform/linux/linux_platform.h"
-#include "protocol.h"
 
 namespace miraxo::tun {
 namespace {
@@ -16,8 +17,9 @@ TEST(CliResultLine, WritesKeysInOrderSortsDataAndEscapesHtml) {
   data["version"] = "1.0.0";
   data["core_running"] = false;
   data["adapter_exists"] = true;
-  EXPECT_EQ(cliResultLine(true, data, ""),
-            "{\"ok\":true,\"data\":{\"adapter_exists\":true,\"core_running\":false,\"version\":\"1.0.0\"}}\n");
+  EXPECT_EQ(
+      cliResultLine(true, data, ""),
+      "{\"ok\":true,\"data\":{\"adapter_exists\":true,\"core_running\":false,\"version\":\"1.0.0\"}}\n");
   EXPECT_EQ(cliResultLine(false, std::nullopt, "unknown_command:<a&b>"),
             "{\"ok\":false,\"error\":\"unknown_command:\\u003ca\\u0026b\\u003e\"}\n");
   // Nested objects are sorted too, and an empty error is left out.
@@ -26,7 +28,8 @@ TEST(CliResultLine, WritesKeysInOrderSortsDataAndEscapesHtml) {
 }
 
 TEST(CliResultLine, FallsBackToMarshalFailedWhenTextIsNotUtf8) {
-  EXPECT_EQ(cliResultLine(false, std::nullopt, "unknown_command:\xff\xfe"), "{\"ok\":false,\"error\":\"marshal_failed\"}\n");
+  EXPECT_EQ(cliResultLine(false, std::nullopt, "unknown_command:\xff\xfe"),
+            "{\"ok\":false,\"error\":\"marshal_failed\"}\n");
 }
 
 TEST(IpcCmdDecoding, FollowsTheRequestRules) {
@@ -91,7 +94,8 @@ TEST(IpcResp, EncodesInTableOrderAndDecodesBack) {
   OrderedJson data;
   data["pid"] = 12;
   EXPECT_EQ(encodeIpcResp(IpcResp::success("a", data)), "{\"id\":\"a\",\"ok\":true,\"data\":{\"pid\":12}}\n");
-  EXPECT_EQ(encodeIpcResp(IpcResp::failure("", "invalid_json")), "{\"id\":\"\",\"ok\":false,\"error\":\"invalid_json\"}\n");
+  EXPECT_EQ(encodeIpcResp(IpcResp::failure("", "invalid_json")),
+            "{\"id\":\"\",\"ok\":false,\"error\":\"invalid_json\"}\n");
   const IpcResp back = decodeIpcResp(R"({"ID":"a","OK":true,"data":{"pid":12}})");
   EXPECT_EQ(back.id, "a");
   EXPECT_TRUE(back.ok);
@@ -101,8 +105,9 @@ TEST(IpcResp, EncodesInTableOrderAndDecodesBack) {
 }
 
 TEST(Logger, DiscardsByDefaultAndWritesPrefixedLinesWhenOptedIn) {
-  const std::string path = std::string(std::getenv("MIRAXO_TEST_TMP") ? std::getenv("MIRAXO_TEST_TMP") : "/tmp") +
-                           "/helper-opt-in.log";
+  const std::string path =
+      std::string(std::getenv("MIRAXO_TEST_TMP") ? std::getenv("MIRAXO_TEST_TMP") : "/tmp") +
+      "/helper-opt-in.log";
   ::unsetenv("MIRAXOVPN_TUN_LOG");
   initLogging();
   logf("startCore ok: pid=%d exe=%s", 1, "/x");  // goes nowhere
@@ -124,10 +129,14 @@ TEST(Logger, DiscardsByDefaultAndWritesPrefixedLinesWhenOptedIn) {
 }
 
 TEST(SystemdUnit, QuotesTheCommandLineAndCarriesTheDescription) {
-  const std::string unit = SystemdServiceManager::unitText(
-      ServiceDefinition{"MiraxoVPNSvc", "MiraxoVPN TUN Service", "MiraxoVPN 常驻虚拟网卡服务，版本 1.0.0",
-                        "/opt/Miraxo VPN/100%\\helper", {"service-mode"}});
-  EXPECT_NE(unit.find("ExecStart=\"/opt/Miraxo VPN/100%%\\\\helper\" \"service-mode\"\n"), std::string::npos) << unit;
+  const std::string unit =
+      SystemdServiceManager::unitText(ServiceDefinition{"MiraxoVPNSvc",
+                                                        "MiraxoVPN TUN Service",
+                                                        "MiraxoVPN 常驻虚拟网卡服务，版本 1.0.0",
+                                                        "/opt/Miraxo VPN/100%\\helper",
+                                                        {"service-mode"}});
+  EXPECT_NE(unit.find("ExecStart=\"/opt/Miraxo VPN/100%%\\\\helper\" \"service-mode\"\n"), std::string::npos)
+      << unit;
   EXPECT_NE(unit.find("Description=MiraxoVPN 常驻虚拟网卡服务，版本 1.0.0\n"), std::string::npos);
   EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
   EXPECT_NE(unit.find("After=network.target\n"), std::string::npos);

@@ -1,9 +1,9 @@
 // Core supervision with a real child process (the stand-in core) and the in-process service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +35,8 @@ bool waitForCoreLines(const fs::path& p, size_t count) {
       found = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd pfd{fd, POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
@@ -251,7 +252,7 @@ TEST_F(SupervisionTest, RefusesExecutablesOutsideTheAllowedFolders) {
       {(h.root / "missing").string(), "executable_not_allowed"},
       {(open / "zurazozuror").string(), "executable_not_allowed"},
       {fs::read_symlink("/proc/self/exe").string(), "executable_not_allowed"},  // the helper itself
-      {(binDir() / ".." / "bin" / "zurazozuror-testcore").string(), ""},      // resolves into the folder
+      {(binDir() / ".." / "bin" / "zurazozuror-testcore").string(), ""},        // resolves into the folder
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);

@@ -56,7 +56,8 @@ std::string exerciseAdapter() {
 TEST(TunDevice, WarmsUpSetsIdleAndCleansUpInANetworkNamespace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and tun devices";
   if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun is not available";
-  if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
+  if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 &&
+      ::access("/usr/bin/ip", X_OK) != 0) {
     GTEST_SKIP() << "the ip tool (iproute2) is not installed";
   }
   int out[2];

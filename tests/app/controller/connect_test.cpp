@@ -97,7 +97,8 @@ TEST_F(ConnectTest, UnusableNodeFailsWithoutASecondRequest) {
   EXPECT_EQ(backend->connectScript.calls, 1);
   EXPECT_TRUE(core->profiles.empty());
   EXPECT_TRUE(controller->tunModeEnabled());
-  EXPECT_EQ(lastNoticeMessage(), "This region is temporarily unavailable. Please switch to a different region.");
+  EXPECT_EQ(lastNoticeMessage(),
+            "This region is temporarily unavailable. Please switch to a different region.");
 
   // The same answer with two node entries is accepted.
   unusable.nodes = {unusable.node, unusable.node};
@@ -114,7 +115,8 @@ TEST_F(ConnectTest, FailedRequestsAreRetriedThenReportedAsUnavailable) {
   EXPECT_EQ(backend->connectScript.calls, 3);
   EXPECT_EQ(count("connect.flow.api_connect_retry"), 2);
   EXPECT_EQ(count("connect.flow.api_connect_retry_exhausted"), 1);
-  EXPECT_EQ(lastNoticeMessage(), "This region is temporarily unavailable. Please switch to a different region.");
+  EXPECT_EQ(lastNoticeMessage(),
+            "This region is temporarily unavailable. Please switch to a different region.");
 }
 
 TEST_F(ConnectTest, TunFailureFallsBackToTheSystemProxy) {

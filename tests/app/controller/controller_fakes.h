@@ -139,7 +139,9 @@ struct FakeCore final : ConnectionCore {
     }
     co_return co_await play(scheduler, step);
   }
-  QCoro::Task<ExitProbeReport> probeExitIp() override { co_return ExitProbeReport{"203.0.113.10", 120, std::nullopt}; }
+  QCoro::Task<ExitProbeReport> probeExitIp() override {
+    co_return ExitProbeReport{"203.0.113.10", 120, std::nullopt};
+  }
   void appendHeartbeatLog(const std::string&, const std::string& level, const std::string& text,
                           const std::string&) override {
     heartbeatLog.push_back(level + " " + text);
@@ -261,7 +263,8 @@ struct FakeBackend final : BackendPort {
     if (loginDeviceLimit) return refuseForLimit(*loginDeviceLimit);
     return play(scheduler, loginScript.next());
   }
-  QCoro::Task<api::AuthSession> registerAccount(std::string, std::string, std::vector<api::ApiRegion> regions) override {
+  QCoro::Task<api::AuthSession> registerAccount(std::string, std::string,
+                                                std::vector<api::ApiRegion> regions) override {
     registerRegionCounts.push_back(regions.size());
     return play(scheduler, registerScript.next());
   }
@@ -308,7 +311,9 @@ struct FakeBackend final : BackendPort {
     luckyDrawUsers.push_back(s.username);
     return play(scheduler, luckyDrawScript.next());
   }
-  QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return play(scheduler, versionScript.next()); }
+  QCoro::Task<api::AppVersionInfo> fetchAppVersion() override {
+    return play(scheduler, versionScript.next());
+  }
   std::string inviteBaseUrl() override { return invite; }
   std::string officialWebsiteUrl() override { return official; }
 };

@@ -1,16 +1,21 @@
+#include "app/controller/failure_texts.h"
+
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_errors.h"
-#include "app/controller/failure_texts.h"
 #include "app/controller/launch_at_startup.h"
 #include "common/iso_time.h"
 
 namespace miraxo::controller {
 namespace {
 
-const AppL10n& en() { return AppL10n::of(AppLanguage::en); }
+const AppL10n& en() {
+  return AppL10n::of(AppLanguage::en);
+}
 
-std::exception_ptr stateError(const std::string& text) { return std::make_exception_ptr(StateError(text)); }
+std::exception_ptr stateError(const std::string& text) {
+  return std::make_exception_ptr(StateError(text));
+}
 
 struct ConnectCase {
   std::string text;
@@ -48,19 +53,23 @@ TEST(ConnectFailureText, FirstMatchingRuleWins) {
       {"local proxy address is unavailable", false, l.errPortOccupied()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(friendlyConnectFailureMessage(stateError(c.text), l, c.tun), c.expected) << c.text << " tun=" << c.tun;
+    EXPECT_EQ(friendlyConnectFailureMessage(stateError(c.text), l, c.tun), c.expected)
+        << c.text << " tun=" << c.tun;
   }
 }
 
 TEST(ConnectFailureText, OwnFailureKindsMapByType) {
   const auto& l = en();
-  EXPECT_EQ(friendlyConnectFailureMessage(std::make_exception_ptr(RegionNoAvailableNode(std::string("JP"))), l, true),
+  EXPECT_EQ(friendlyConnectFailureMessage(std::make_exception_ptr(RegionNoAvailableNode(std::string("JP"))),
+                                          l, true),
             l.errRegionNoAvailableNode());
-  EXPECT_EQ(friendlyConnectFailureMessage(std::make_exception_ptr(RegionNoAvailableNode(std::nullopt)), l, false),
-            l.errRegionNoAvailableNode());
+  EXPECT_EQ(
+      friendlyConnectFailureMessage(std::make_exception_ptr(RegionNoAvailableNode(std::nullopt)), l, false),
+      l.errRegionNoAvailableNode());
   EXPECT_EQ(RegionNoAvailableNode(std::string("JP")).what(), std::string("region_no_available_node:JP"));
   EXPECT_EQ(RegionNoAvailableNode(std::nullopt).what(), std::string("region_no_available_node"));
-  EXPECT_EQ(ConnectNodeRequestRetryExhausted(8, 2, "x").what(), std::string("connect_node_request_retry_exhausted:8:2"));
+  EXPECT_EQ(ConnectNodeRequestRetryExhausted(8, 2, "x").what(),
+            std::string("connect_node_request_retry_exhausted:8:2"));
   EXPECT_EQ(ConnectNodeTimeoutRetryExhausted(10, 0, "x").what(),
             std::string("connect_node_timeout_retry_exhausted:10:0"));
 }
@@ -73,21 +82,27 @@ TEST(UserErrorText, LoginAndConfigFirstThenTheOperation) {
   EXPECT_EQ(friendlyUserErrorMessage(stateError("runtime_config_not_ready"), l, UserFacingOperation::login),
             l.runtimeConfigNotReady());
   const std::vector<std::pair<UserFacingOperation, std::string_view>> ops = {
-      {UserFacingOperation::configLoad, l.errConfigLoad()},     {UserFacingOperation::bootstrap, l.errBootstrap()},
-      {UserFacingOperation::statusLoad, l.errStatusLoad()},     {UserFacingOperation::disconnect, l.errDisconnect()},
-      {UserFacingOperation::regionSync, l.errRegionSync()},     {UserFacingOperation::login, l.errLogin()},
+      {UserFacingOperation::configLoad, l.errConfigLoad()},
+      {UserFacingOperation::bootstrap, l.errBootstrap()},
+      {UserFacingOperation::statusLoad, l.errStatusLoad()},
+      {UserFacingOperation::disconnect, l.errDisconnect()},
+      {UserFacingOperation::regionSync, l.errRegionSync()},
+      {UserFacingOperation::login, l.errLogin()},
       {UserFacingOperation::cancelConnect, l.errCancelConnect()},
       {UserFacingOperation::heartbeat, l.errHeartbeatCheckFailed()},
       {UserFacingOperation::changePassword, l.errChangePassword()},
-      {UserFacingOperation::clearLogs, l.errClearLogs()},       {UserFacingOperation::probeExitIp, l.errProbeExitIp()},
+      {UserFacingOperation::clearLogs, l.errClearLogs()},
+      {UserFacingOperation::probeExitIp, l.errProbeExitIp()},
       {UserFacingOperation::connect, l.errConnectTryLater()},
   };
   for (const auto& [op, text] : ops) EXPECT_EQ(friendlyUserErrorMessage(plain, l, op), text);
   EXPECT_EQ(friendlyUserErrorMessage(stateError("tun broke"), l, UserFacingOperation::connect, true),
             l.errTunRestartApp());
   // Registration shows the backend's refusal as it stands.
-  EXPECT_EQ(friendlyUserErrorMessage(stateError("用户名已存在"), l, UserFacingOperation::registration), "用户名已存在");
-  EXPECT_EQ(friendlyUserErrorMessage(stateError("  "), l, UserFacingOperation::registration), l.errRegister());
+  EXPECT_EQ(friendlyUserErrorMessage(stateError("用户名已存在"), l, UserFacingOperation::registration),
+            "用户名已存在");
+  EXPECT_EQ(friendlyUserErrorMessage(stateError("  "), l, UserFacingOperation::registration),
+            l.errRegister());
   EXPECT_EQ(friendlyUserErrorMessage(std::make_exception_ptr(42), l, UserFacingOperation::registration),
             l.errRegister());
 }
@@ -117,7 +132,8 @@ TEST(AccountChecks, ForbiddenExpiredAndH2) {
 TEST(NormalizeErrorText, StripsOnePrefixEachAndFallsBack) {
   EXPECT_EQ(normalizeErrorText(std::string("  ")), "操作失败");
   EXPECT_EQ(normalizeErrorText(std::string(""), "Setup failed"), "Setup failed");
-  EXPECT_EQ(normalizeErrorText(std::string("Exception: StateError: Unsupported operation:  denied ")), "denied");
+  EXPECT_EQ(normalizeErrorText(std::string("Exception: StateError: Unsupported operation:  denied ")),
+            "denied");
   EXPECT_EQ(normalizeErrorText(std::string("StateError: StateError: x")), "StateError: x");
   EXPECT_EQ(normalizeErrorText(std::make_exception_ptr(StateError("Exception:")), "fb"), "fb");
 }

@@ -18,7 +18,8 @@ class HeartbeatTest : public ControllerTest {
 TEST_F(HeartbeatTest, SignInWhileNotConnectedArmsOnlyTheGuardian) {
   start();
   bool result = false;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(*controller, result);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+                                      *controller, result);
   scheduler.runPending();
   EXPECT_TRUE(result);
   EXPECT_TRUE(controller->signedIn());
@@ -32,9 +33,11 @@ TEST_F(HeartbeatTest, SecondSignInWhileBusyReturnsFalseAndLogsNothing) {
   backend->loginScript.fallback.delay = 2s;
   start();
   bool first = false, second = true;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(*controller, first);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+                                      *controller, first);
   const int logged = count("auth.login.started");
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(*controller, second);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+                                      *controller, second);
   EXPECT_FALSE(second);
   EXPECT_EQ(count("auth.login.started"), logged);
   scheduler.advance(3s);
@@ -60,7 +63,8 @@ TEST_F(HeartbeatTest, RegistrationWithoutRegionsSyncsThemSilentlyFirst) {
   start();
   ui.notices.clear();
   bool result = false;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(*controller, result);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(
+                                      *controller, result);
   scheduler.runPending();
   EXPECT_TRUE(result);
   EXPECT_EQ(backend->registerRegionCounts, std::vector<std::size_t>{2});
@@ -68,7 +72,8 @@ TEST_F(HeartbeatTest, RegistrationWithoutRegionsSyncsThemSilentlyFirst) {
   EXPECT_EQ(ui.notices[0].title, "Registration Successful");
 
   backend->registerScript.fallback = {0ms, std::nullopt, "用户名已存在"};
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(*controller, result);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(
+                                      *controller, result);
   scheduler.runPending();
   EXPECT_FALSE(result);
   EXPECT_EQ(ui.notices.back().message, "用户名已存在");
@@ -101,7 +106,8 @@ TEST_F(HeartbeatTest, ThresholdDisconnectsAndShowsTheBlockingDialog) {
   backend->heartbeatScript.fallback = {0ms, std::nullopt, "socket error"};
   ui.notices.clear();
   scheduler.advance(3min);  // three timer beats (50 s each with the low draw)
-  EXPECT_EQ(noticeTitles(), (std::vector<std::string>{"Background check abnormal", "Background check abnormal"}));
+  EXPECT_EQ(noticeTitles(),
+            (std::vector<std::string>{"Background check abnormal", "Background check abnormal"}));
   ASSERT_EQ(ui.dialogs.size(), 1u);
   EXPECT_EQ(ui.dialogs[0].first, "Connection auto-disconnected");
   EXPECT_NE(ui.dialogs[0].second.find("3 consecutive times"), std::string::npos);

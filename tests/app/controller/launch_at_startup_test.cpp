@@ -1,3 +1,5 @@
+#include "app/controller/launch_at_startup.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "app/async/virtual_scheduler.h"
-#include "app/controller/launch_at_startup.h"
 
 namespace miraxo::controller {
 namespace {
@@ -86,7 +87,8 @@ TEST_F(AutostartTest, DisableRemovesAndAnAbsentEntryIsFine) {
 }
 
 TEST_F(AutostartTest, HiddenEntryCountsAsDisabled) {
-  write(dir / "MiraxoVPN.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/miraxovpn\nHidden=true\n");
+  write(dir / "MiraxoVPN.desktop",
+        "[Desktop Entry]\nType=Application\nExec=/usr/bin/miraxovpn\nHidden=true\n");
   XdgAutostart launcher(dir, "/usr/bin/miraxovpn");
   EXPECT_FALSE(run(launcher.isEnabled("MiraxoVPN")));
 }

@@ -51,7 +51,7 @@ TEST_F(SwitchTest, GuardianReconnectsOnlyWhileTheCoreIsDown) {
   core->guardian.needsFullReconnect = true;
   scheduler.advance(12s);
   EXPECT_EQ(core->guardianAcks, 0);  // running: nothing happens
-  core->running = false;              // the core went down on its own
+  core->running = false;             // the core went down on its own
   controller->_loadStatus();
   scheduler.advance(6s);
   EXPECT_EQ(core->guardianAcks, 1);

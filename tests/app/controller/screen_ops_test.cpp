@@ -259,8 +259,8 @@ TEST_F(ScreenOpsTest, SupportImageUploadsFirstAndSendsTheReturnedUrl) {
     backend->uploadedImages.clear();
     backend->sentSupportImages.clear();
     backend->uploadScript.steps.push_back({1s, std::string("https://img.example/9.png"), c.uploadError});
-    backend->supportImageScript.steps.push_back({0ms, api::SupportChatMessage{9, "https://img.example/9.png", 1, 2, {}},
-                                                 c.sendError});
+    backend->supportImageScript.steps.push_back(
+        {0ms, api::SupportChatMessage{9, "https://img.example/9.png", 1, 2, {}}, c.sendError});
     auto out = run(controller->_handleSendSupportImage(std::string(3, 'x'), "shot.png"));
     scheduler.advance(1s);
     ASSERT_TRUE(out->done);
@@ -399,13 +399,15 @@ TEST_F(ScreenOpsTest, RenewPayUrlEncodesUserAndPlan) {
   };
   const std::vector<Case> cases = {
       {"plain", "https://site.example", "", "alice", "monthly", 30, "https://site.example/pay/alice/monthly"},
-      {"one trailing slash dropped", "https://site.example/", "", "alice", "", 90, "https://site.example/pay/alice/90"},
+      {"one trailing slash dropped", "https://site.example/", "", "alice", "", 90,
+       "https://site.example/pay/alice/90"},
       {"configured fallback", "", "https://conf.example/", "bob", "", 7, "https://conf.example/pay/bob/7"},
       {"chosen beats configured", "https://a.example", "https://conf.example", "bob", "p", 7,
        "https://a.example/pay/bob/p"},
       {"reserved characters", "https://site.example", "", "a b/c?d#e&f", "x/y?z=1", 30,
        "https://site.example/pay/a%20b%2Fc%3Fd%23e%26f/x%2Fy%3Fz%3D1"},
-      {"non-ascii", "https://site.example", "", "用户", "", 30, "https://site.example/pay/%E7%94%A8%E6%88%B7/30"},
+      {"non-ascii", "https://site.example", "", "用户", "", 30,
+       "https://site.example/pay/%E7%94%A8%E6%88%B7/30"},
       {"path escape attempt", "https://site.example", "", "../admin", "..", 30,
        "https://site.example/pay/..%2Fadmin/.."},
   };
@@ -472,10 +474,10 @@ TEST_F(ScreenOpsTest, BlogSyncReplacesOrFallsBackToTheCache) {
     backend->blogScript.steps.clear();
     start();
     ASSERT_EQ(controller->blogs().size(), 2u);
-    backend->cachedBlogs = c.cacheAvailable ? std::optional(api::BlogSnapshot{{post(3)}, scheduler.now()})
-                                            : std::nullopt;
-    backend->blogScript.steps.push_back({1s, api::BlogSnapshot{{post(10), post(11)}, scheduler.now()},
-                                         c.fails ? "offline" : ""});
+    backend->cachedBlogs =
+        c.cacheAvailable ? std::optional(api::BlogSnapshot{{post(3)}, scheduler.now()}) : std::nullopt;
+    backend->blogScript.steps.push_back(
+        {1s, api::BlogSnapshot{{post(10), post(11)}, scheduler.now()}, c.fails ? "offline" : ""});
     const auto noticesBefore = ui.notices.size();
     auto out = runVoid(controller->_syncBlogs(false));
     EXPECT_TRUE(controller->blogsSyncing());
@@ -571,7 +573,8 @@ TEST_F(ScreenOpsTest, BlogUrlUsesTheChosenWebsite) {
   const std::vector<Case> cases = {
       {"chosen", "https://site.example", "https://conf.example", 42, "https://site.example/blog/42"},
       {"configured fallback", "", "https://conf.example", 7, "https://conf.example/blog/7"},
-      {"large id", "https://site.example", "", 9007199254740993, "https://site.example/blog/9007199254740993"},
+      {"large id", "https://site.example", "", 9007199254740993,
+       "https://site.example/blog/9007199254740993"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,9 @@ struct Script {
     return reinterpret_cast<Fn*>(dlsym(handle, name));
   }
   void reset() const { fn<void()>("ScriptReset")(); }
-  void answer(const char* name, const char* text) const { fn<void(const char*, const char*)>("ScriptSetAnswer")(name, text); }
+  void answer(const char* name, const char* text) const {
+    fn<void(const char*, const char*)>("ScriptSetAnswer")(name, text);
+  }
   int calls(const char* name) const { return fn<int(const char*)>("ScriptCalls")(name); }
   int frees() const { return fn<int()>("ScriptFrees")(); }
   int nullFrees() const { return fn<int()>("ScriptNullFrees")(); }
@@ -48,7 +50,9 @@ struct Script {
   }
   void hold(const char* name) const { fn<void(const char*)>("ScriptHold")(name); }
   void release(const char* name) const { fn<void(const char*)>("ScriptRelease")(name); }
-  bool waitHeld(const char* name) const { return fn<int(const char*, int)>("ScriptWaitHeld")(name, 10'000) == 1; }
+  bool waitHeld(const char* name) const {
+    return fn<int(const char*, int)>("ScriptWaitHeld")(name, 10'000) == 1;
+  }
 };
 
 template <typename T>
@@ -90,7 +94,8 @@ class CoreBridgeLibraryTest : public QObject {
   void initTestCase() {
     QVERIFY2(_script.handle, dlerror());
     const char* base = std::getenv("MIRAXO_TEST_TMP");
-    _dir = fs::path(base ? base : fs::temp_directory_path().string()) / ("bridge_" + std::to_string(::getpid()));
+    _dir =
+        fs::path(base ? base : fs::temp_directory_path().string()) / ("bridge_" + std::to_string(::getpid()));
     _log = _dir / "log" / "runtime.log";
   }
   void init() {
@@ -273,7 +278,8 @@ class CoreBridgeLibraryTest : public QObject {
 
   void logsMergeTheLibraryTheRuntimeLogAndHeartbeats() {
     FfiVpnCore core(_library, _log);
-    _script.answer("GetConnectionLogs", R"({"path":"core.log","mode":"core-mode","error":" core broke ","entries":[
+    _script.answer("GetConnectionLogs",
+                   R"({"path":"core.log","mode":"core-mode","error":" core broke ","entries":[
         {"timestamp":"2025-03-01T10:00:03","message":"c3"},
         {"timestamp":"2025-03-01T10:00:01","message":"c1","level":"error"}]})");
 
@@ -339,7 +345,8 @@ class CoreBridgeLibraryTest : public QObject {
     _script.answer("TunServiceInstall", R"({"ok":false})");
     QCOMPARE(failureOf<StateError>(service.installService()), std::string("TUN 服务安装失败：unknown_error"));
     _script.answer("TunServiceInstall", "<html>");
-    QCOMPARE(failureOf<StateError>(service.installService()), std::string("TUN 服务安装失败：parse_response_failed"));
+    QCOMPARE(failureOf<StateError>(service.installService()),
+             std::string("TUN 服务安装失败：parse_response_failed"));
     QCOMPARE(_script.frees(), 3);
 
     // A null answer is handed to FreeCString too, then fails without the prefix.

@@ -28,11 +28,12 @@ fs::path makeLog(const std::string& name, std::uint64_t size) {
   std::string tail = "\n";
   for (int i = 0; i < 400; ++i) {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  R"({"timestamp":"2025-03-01T10:%02d:%02d.120","level":"info","event":"heartbeat.tick.success",)"
-                  R"("message":"心跳请求成功。","data":{"elapsed_ms":%d}})"
-                  "\n",
-                  i / 60, i % 60, 100 + i);
+    std::snprintf(
+        line, sizeof line,
+        R"({"timestamp":"2025-03-01T10:%02d:%02d.120","level":"info","event":"heartbeat.tick.success",)"
+        R"("message":"心跳请求成功。","data":{"elapsed_ms":%d}})"
+        "\n",
+        i / 60, i % 60, 100 + i);
     tail += line;
   }
   const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);

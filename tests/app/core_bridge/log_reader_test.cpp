@@ -120,11 +120,11 @@ TEST_F(TailReader, OneGibibyteFileIsReadOnlyAtItsEnd) {
 TEST_F(TailReader, SnapshotOfTheRuntimeLog) {
   EXPECT_FALSE(readApiRuntimeLogSnapshot(_dir / "missing.log"));
 
-  const fs::path file = write("rt.log",
-                              R"({"timestamp":"2025-03-01T10:00:02","event":"b.c","message":"two","mode":"client"})"
-                              "\n42\nplain\n"
-                              R"({"timestamp":"2025-03-01T10:00:01","event":"a.b","message":"one","mode":"client"})"
-                              "\n");
+  const fs::path file =
+      write("rt.log", R"({"timestamp":"2025-03-01T10:00:02","event":"b.c","message":"two","mode":"client"})"
+                      "\n42\nplain\n"
+                      R"({"timestamp":"2025-03-01T10:00:01","event":"a.b","message":"one","mode":"client"})"
+                      "\n");
   const auto snapshot = readApiRuntimeLogSnapshot(file, std::string("why"));
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->path, file.string());

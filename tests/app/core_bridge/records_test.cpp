@@ -13,7 +13,9 @@ using namespace miraxo::core;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+Json j(const char* text) {
+  return Json::parse(text);
+}
 
 const TimePoint kNow = *miraxo::parseIsoLocal("2025-03-01T12:00:00");
 
@@ -45,8 +47,8 @@ TEST(CoreStatusRecords, VpnStatusIsStrictAboutTypesAndLenientAboutAbsence) {
 }
 
 TEST(CoreStatusRecords, GuardianNumbersTruncateTowardZeroAndRejectOtherTypes) {
-  const GuardianStatus g = GuardianStatus::fromJson(
-      j(R"({"consecutive_failures":2.9,"health_probe_failures":-2.9,"needs_full_reconnect":true,"last_error_code":"x"})"));
+  const GuardianStatus g = GuardianStatus::fromJson(j(
+      R"({"consecutive_failures":2.9,"health_probe_failures":-2.9,"needs_full_reconnect":true,"last_error_code":"x"})"));
   EXPECT_EQ(g.consecutiveFailures, 2);
   EXPECT_EQ(g.healthProbeFailures, -2);
   EXPECT_EQ(g.maxRetries, 5);
@@ -62,8 +64,8 @@ TEST(CoreStatusRecords, GuardianNumbersTruncateTowardZeroAndRejectOtherTypes) {
 }
 
 TEST(CoreStatusRecords, UrlTestAndExitIpCheckTheKeysTheyDoNotKeep) {
-  const UrlTestHealthResult u =
-      UrlTestHealthResult::fromJson(j(R"({"healthy":true,"latest_delay_ms":88.7,"current_proxy":"a","checked_at":null})"));
+  const UrlTestHealthResult u = UrlTestHealthResult::fromJson(
+      j(R"({"healthy":true,"latest_delay_ms":88.7,"current_proxy":"a","checked_at":null})"));
   EXPECT_EQ(u, (UrlTestHealthResult{true, 88}));
   for (const char* text : {R"({"current_proxy":1})", R"({"checked_at":{}})", R"({"error":2})"}) {
     EXPECT_THROW(UrlTestHealthResult::fromJson(j(text)), CoreFormatError) << text;
@@ -74,15 +76,16 @@ TEST(CoreStatusRecords, UrlTestAndExitIpCheckTheKeysTheyDoNotKeep) {
 }
 
 TEST(CoreStatusRecords, RescueReportKeepsObjectItemsAndJudgesIssuesByItems) {
-  const NetworkRescueReport r = NetworkRescueReport::fromJson(
-      j(R"({"healthy":true,"items":[{"key":"dns","healthy":false,"repairable":"yes","repair_state":"fixed"},7]})"));
+  const NetworkRescueReport r = NetworkRescueReport::fromJson(j(
+      R"({"healthy":true,"items":[{"key":"dns","healthy":false,"repairable":"yes","repair_state":"fixed"},7]})"));
   ASSERT_EQ(r.items.size(), 1u);
   EXPECT_EQ(r.items[0].key, "dns");
   EXPECT_EQ(r.items[0].repairState, "fixed");
   EXPECT_TRUE(r.healthy);
   EXPECT_TRUE(r.hasIssues());
 
-  const NetworkRescueReport clean = NetworkRescueReport::fromJson(j(R"({"healthy":false,"items":[{"healthy":true}]})"));
+  const NetworkRescueReport clean =
+      NetworkRescueReport::fromJson(j(R"({"healthy":false,"items":[{"healthy":true}]})"));
   EXPECT_FALSE(clean.hasIssues());
   EXPECT_TRUE(NetworkRescueReport::fromJson(j(R"({"items":null})")).items.empty());
   EXPECT_THROW(NetworkRescueReport::fromJson(j(R"({"items":{}})")), CoreFormatError);
@@ -156,7 +159,8 @@ TEST(ConnectionLogRecords, CoreSnapshotEntriesFallBackForTheirTimestamp) {
   const ConnectionLogSnapshot bare = ConnectionLogSnapshot::fromJson(j(R"({"entries":[{}]})"), kNow);
   EXPECT_EQ(bare.entries.at(0).timestamp, miraxo::formatIsoLocal(kNow));
 
-  for (const char* text : {R"({"entries":[1]})", R"({"entries":{}})", R"({"path":1})", R"({"entries":[{"raw":2}]})"}) {
+  for (const char* text :
+       {R"({"entries":[1]})", R"({"entries":{}})", R"({"path":1})", R"({"entries":[{"raw":2}]})"}) {
     EXPECT_THROW(ConnectionLogSnapshot::fromJson(j(text), kNow), CoreFormatError) << text;
   }
 }
@@ -192,7 +196,8 @@ TEST(RuntimeLogLines, EntriesFollowTheLineMode) {
   };
   const std::string dev =
       R"({"timestamp":"2025-03-01T14:05:09.120","level":"info","event":"heartbeat.tick.success","message":" 心跳请求成功。 ","data":{"elapsed_ms":120}})";
-  const std::string client = R"({"timestamp":"2025-03-01T14:05:10","event":"connect.flow.started","mode":"client","message":"开始连接"})";
+  const std::string client =
+      R"({"timestamp":"2025-03-01T14:05:10","event":"connect.flow.started","mode":"client","message":"开始连接"})";
   const std::string clientNoMessage = R"({"timestamp":"t","event":"connect.flow.started","mode":" client "})";
   const std::string noEvent = R"({"timestamp":"t","message":"","data":null})";
   const std::string plain = "[2025-03-01 14:05:09.120] plain text line";
@@ -216,7 +221,8 @@ TEST(RuntimeLogLines, EntriesFollowTheLineMode) {
 TEST(RuntimeLogLines, ModeComesFromTheLastLineThatNamesOne) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(resolveApiRuntimeLogMode(Lines{}), "development");
-  EXPECT_EQ(resolveApiRuntimeLogMode(Lines{R"({"mode":"client"})", R"({"mode":"development"})"}), "development");
+  EXPECT_EQ(resolveApiRuntimeLogMode(Lines{R"({"mode":"client"})", R"({"mode":"development"})"}),
+            "development");
   EXPECT_EQ(resolveApiRuntimeLogMode(Lines{R"({"mode":"development"})", R"({"mode":" client "})", "plain",
                                            R"({"mode":7})", R"({"mode":"other"})", "  "}),
             "client");
@@ -236,12 +242,14 @@ TEST(TunServiceAnswers, InstallAnswerGivesTheFailureCode) {
       {"[]", "parse_response_failed"},
       {"", "parse_response_failed"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(TunService::extractError(answer), expected) << answer;
+  for (const auto& [answer, expected] : cases)
+    EXPECT_EQ(TunService::extractError(answer), expected) << answer;
 }
 
 TEST(TunServiceAnswers, StatusIsRunningOnlyForAPresentAdapter) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {R"({"ok":true,"data":{"adapter_exists":true,"connected":false,"version":"1.0","tun_ip":"10.0.0.2"}})", true},
+      {R"({"ok":true,"data":{"adapter_exists":true,"connected":false,"version":"1.0","tun_ip":"10.0.0.2"}})",
+       true},
       {R"({"ok":true,"data":{"adapter_exists":true,"version":null}})", true},
       {R"({"ok":true,"data":{}})", false},
       {R"({"ok":true})", false},
@@ -253,7 +261,8 @@ TEST(TunServiceAnswers, StatusIsRunningOnlyForAPresentAdapter) {
       {"", false},
       {"garbage", false},
   };
-  for (const auto& [answer, running] : cases) EXPECT_EQ(TunService::parseTunStatus(answer).running, running) << answer;
+  for (const auto& [answer, running] : cases)
+    EXPECT_EQ(TunService::parseTunStatus(answer).running, running) << answer;
 }
 
 }  // namespace

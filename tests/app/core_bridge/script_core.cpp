@@ -68,8 +68,12 @@ SCRIPT_API char* StartZurazozUror(const char* profileJson) {
   }
   return answer("StartZurazozUror");
 }
-SCRIPT_API void StopZurazozUror(void) { count("StopZurazozUror"); }
-SCRIPT_API char* QueryStatus(void) { return answer("QueryStatus"); }
+SCRIPT_API void StopZurazozUror(void) {
+  count("StopZurazozUror");
+}
+SCRIPT_API char* QueryStatus(void) {
+  return answer("QueryStatus");
+}
 #ifndef SCRIPT_CORE_NO_DEV_MODE
 SCRIPT_API void SetDevMode(int on) {
   auto& s = script();
@@ -78,16 +82,36 @@ SCRIPT_API void SetDevMode(int on) {
   s.devMode = on;
 }
 #endif
-SCRIPT_API char* QueryGuardianStatus(void) { return answer("QueryGuardianStatus"); }
-SCRIPT_API void AcknowledgeGuardianReconnect(void) { count("AcknowledgeGuardianReconnect"); }
-SCRIPT_API char* QueryURLTestHealth(void) { return answer("QueryURLTestHealth"); }
-SCRIPT_API char* ProbeExitIP(void) { return answer("ProbeExitIP"); }
-SCRIPT_API char* DiagnoseNetworkRescue(void) { return answer("DiagnoseNetworkRescue"); }
-SCRIPT_API char* RepairNetworkRescue(void) { return answer("RepairNetworkRescue"); }
-SCRIPT_API char* GetConnectionLogs(void) { return answer("GetConnectionLogs"); }
-SCRIPT_API char* ClearConnectionLogs(void) { return answer("ClearConnectionLogs"); }
-SCRIPT_API char* TunServiceInstall(void) { return answer("TunServiceInstall"); }
-SCRIPT_API char* TunServiceStatus(void) { return answer("TunServiceStatus"); }
+SCRIPT_API char* QueryGuardianStatus(void) {
+  return answer("QueryGuardianStatus");
+}
+SCRIPT_API void AcknowledgeGuardianReconnect(void) {
+  count("AcknowledgeGuardianReconnect");
+}
+SCRIPT_API char* QueryURLTestHealth(void) {
+  return answer("QueryURLTestHealth");
+}
+SCRIPT_API char* ProbeExitIP(void) {
+  return answer("ProbeExitIP");
+}
+SCRIPT_API char* DiagnoseNetworkRescue(void) {
+  return answer("DiagnoseNetworkRescue");
+}
+SCRIPT_API char* RepairNetworkRescue(void) {
+  return answer("RepairNetworkRescue");
+}
+SCRIPT_API char* GetConnectionLogs(void) {
+  return answer("GetConnectionLogs");
+}
+SCRIPT_API char* ClearConnectionLogs(void) {
+  return answer("ClearConnectionLogs");
+}
+SCRIPT_API char* TunServiceInstall(void) {
+  return answer("TunServiceInstall");
+}
+SCRIPT_API char* TunServiceStatus(void) {
+  return answer("TunServiceStatus");
+}
 SCRIPT_API void FreeCString(char* text) {
   {
     auto& s = script();
@@ -158,5 +182,7 @@ SCRIPT_API void ScriptRelease(const char* name) {
 SCRIPT_API int ScriptWaitHeld(const char* name, int timeoutMs) {
   auto& s = script();
   std::unique_lock lock(s.mutex);
-  return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.waiting[name] > 0; }) ? 1 : 0;
+  return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.waiting[name] > 0; })
+             ? 1
+             : 0;
 }

@@ -15,7 +15,8 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>& value, std::exc
   }
 }
 
-inline QCoro::Task<void> capture(QCoro::Task<void> task, std::optional<bool>& value, std::exception_ptr& error) {
+inline QCoro::Task<void> capture(QCoro::Task<void> task, std::optional<bool>& value,
+                                 std::exception_ptr& error) {
   try {
     co_await task;
     value.emplace(true);

@@ -14,79 +14,79 @@ using miraxo::platform::SodiumSecretProtector;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    const char* tmp = std::getenv("MIRAXO_TEST_TMP");
-    fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / name;
-    fs::remove_all(dir);
-    return dir;
+  const char* tmp = std::getenv("MIRAXO_TEST_TMP");
+  fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / name;
+  fs::remove_all(dir);
+  return dir;
 }
 
 unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 0777;
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
 }
 
 }  // namespace
 
 TEST(SecretProtector, RoundTripCreatesPrivateKeyOnFirstUse) {
-    const fs::path keyFile = scratch("roundtrip") / "nested" / "secret.key";
-    SodiumSecretProtector protector(keyFile);
-    EXPECT_FALSE(fs::exists(keyFile));
+  const fs::path keyFile = scratch("roundtrip") / "nested" / "secret.key";
+  SodiumSecretProtector protector(keyFile);
+  EXPECT_FALSE(fs::exists(keyFile));
 
-    const std::string secret = "pä$$wörd 密码";
-    const std::string stored = protector.protect(secret);
-    ASSERT_TRUE(fs::exists(keyFile));
-    EXPECT_EQ(modeOf(keyFile), 0600u);
-    EXPECT_EQ(fs::file_size(keyFile), 32u);
-    EXPECT_TRUE(protector.isProtected(stored));
-    EXPECT_EQ(stored.find(secret), std::string::npos);
-    EXPECT_NE(protector.protect(secret), stored) << "each protection uses a fresh nonce";
+  const std::string secret = "pä$$wörd 密码";
+  const std::string stored = protector.protect(secret);
+  ASSERT_TRUE(fs::exists(keyFile));
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(fs::file_size(keyFile), 32u);
+  EXPECT_TRUE(protector.isProtected(stored));
+  EXPECT_EQ(stored.find(secret), std::string::npos);
+  EXPECT_NE(protector.protect(secret), stored) << "each protection uses a fresh nonce";
 
-    // A second instance (the next start of the app) reads the same key.
-    SodiumSecretProtector again(keyFile);
-    EXPECT_EQ(again.unprotect(stored), secret);
-    EXPECT_EQ(again.unprotect(again.protect("")), "");
+  // A second instance (the next start of the app) reads the same key.
+  SodiumSecretProtector again(keyFile);
+  EXPECT_EQ(again.unprotect(stored), secret);
+  EXPECT_EQ(again.unprotect(again.protect("")), "");
 }
 
 TEST(SecretProtector, UnmarkedValuesAreClearTextAndForeignOnesOpenToNothing) {
-    const fs::path dir = scratch("foreign");
-    SodiumSecretProtector mine(dir / "a.key");
-    SodiumSecretProtector other(dir / "b.key");
-    const std::string stored = mine.protect("hunter2");
+  const fs::path dir = scratch("foreign");
+  SodiumSecretProtector mine(dir / "a.key");
+  SodiumSecretProtector other(dir / "b.key");
+  const std::string stored = mine.protect("hunter2");
 
-    struct Case {
-        std::string stored;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"hunter2", "hunter2"},                        // written before protection existed
-        {"", ""},
-        {"sbx1", "sbx1"},                              // marker prefix only partly present
-        {"sbx1:!!!not-base64", ""},                    // damaged
-        {"sbx1:AAAA", ""},                             // too short to hold a nonce and tag
-        {stored.substr(0, stored.size() - 4) + "AAA=", ""},  // tampered ciphertext
-    };
-    for (const auto& c : cases) EXPECT_EQ(mine.unprotect(c.stored), c.expected) << c.stored;
+  struct Case {
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hunter2", "hunter2"},  // written before protection existed
+      {"", ""},
+      {"sbx1", "sbx1"},                                    // marker prefix only partly present
+      {"sbx1:!!!not-base64", ""},                          // damaged
+      {"sbx1:AAAA", ""},                                   // too short to hold a nonce and tag
+      {stored.substr(0, stored.size() - 4) + "AAA=", ""},  // tampered ciphertext
+  };
+  for (const auto& c : cases) EXPECT_EQ(mine.unprotect(c.stored), c.expected) << c.stored;
 
-    EXPECT_EQ(other.unprotect(stored), "") << "another key must not reveal the secret or its ciphertext";
-    EXPECT_FALSE(fs::exists(dir / "b.key")) << "opening does not create a key";
+  EXPECT_EQ(other.unprotect(stored), "") << "another key must not reveal the secret or its ciphertext";
+  EXPECT_FALSE(fs::exists(dir / "b.key")) << "opening does not create a key";
 }
 
 TEST(SecretProtector, LooseKeyFileIsTightenedAndBadKeyFileRefused) {
-    const fs::path dir = scratch("perm");
-    const fs::path keyFile = dir / "secret.key";
-    SodiumSecretProtector first(keyFile);
-    const std::string stored = first.protect("x");
-    ::chmod(keyFile.c_str(), 0644);
-    SodiumSecretProtector second(keyFile);
-    EXPECT_EQ(second.unprotect(stored), "x");
-    EXPECT_EQ(modeOf(keyFile), 0600u);
+  const fs::path dir = scratch("perm");
+  const fs::path keyFile = dir / "secret.key";
+  SodiumSecretProtector first(keyFile);
+  const std::string stored = first.protect("x");
+  ::chmod(keyFile.c_str(), 0644);
+  SodiumSecretProtector second(keyFile);
+  EXPECT_EQ(second.unprotect(stored), "x");
+  EXPECT_EQ(modeOf(keyFile), 0600u);
 
-    const fs::path shortKey = dir / "short.key";
-    std::ofstream(shortKey) << "too short";
-    SodiumSecretProtector broken(shortKey);
-    EXPECT_THROW(broken.protect("x"), SecretProtectionError);
+  const fs::path shortKey = dir / "short.key";
+  std::ofstream(shortKey) << "too short";
+  SodiumSecretProtector broken(shortKey);
+  EXPECT_THROW(broken.protect("x"), SecretProtectionError);
 
-    SodiumSecretProtector noPlace{fs::path{}};
-    EXPECT_THROW(noPlace.protect("x"), SecretProtectionError);
+  SodiumSecretProtector noPlace{fs::path{}};
+  EXPECT_THROW(noPlace.protect("x"), SecretProtectionError);
 }

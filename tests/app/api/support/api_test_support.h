@@ -5,8 +5,8 @@
 
 #include <httplib.h>
 
-#include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <atomic>
 #include <filesystem>
@@ -25,50 +25,50 @@
 namespace miraxo::test {
 
 struct RecordedRequest {
-    std::string method;
-    std::string target;  // path, or the absolute URL a proxy receives
-    std::string host;
-    std::string contentType;
-    std::string body;
-    std::map<std::string, std::string> headers;  // names lower-cased
-    struct Part {
-        std::string name, filename, contentType, content;
-    };
-    std::vector<Part> parts;  // a multipart body arrives here, not in `body`
+  std::string method;
+  std::string target;  // path, or the absolute URL a proxy receives
+  std::string host;
+  std::string contentType;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  struct Part {
+    std::string name, filename, contentType, content;
+  };
+  std::vector<Part> parts;  // a multipart body arrives here, not in `body`
 };
 
 struct StubReply {
-    int status = 200;
-    std::string body;
-    std::string contentType = "application/json";
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
 };
 
 // A loopback HTTP server on a free port; every request is recorded and
 // answered by `handler` (default: 404).
 class StubServer {
-public:
-    using Handler = std::function<StubReply(const RecordedRequest&)>;
+ public:
+  using Handler = std::function<StubReply(const RecordedRequest&)>;
 
-    // With certificate files the server speaks HTTPS.
-    explicit StubServer(Handler handler, const std::filesystem::path* certDir = nullptr);
-    ~StubServer();
+  // With certificate files the server speaks HTTPS.
+  explicit StubServer(Handler handler, const std::filesystem::path* certDir = nullptr);
+  ~StubServer();
 
-    std::string baseUrl() const;  // http(s)://127.0.0.1:PORT
-    int port() const { return _port; }
-    std::vector<RecordedRequest> requests() const;
-    std::size_t requestCount() const;
-    void setHandler(Handler handler);
+  std::string baseUrl() const;  // http(s)://127.0.0.1:PORT
+  int port() const { return _port; }
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  void setHandler(Handler handler);
 
-private:
-    void _serve(const httplib::Request& req, httplib::Response& res);
+ private:
+  void _serve(const httplib::Request& req, httplib::Response& res);
 
-    std::unique_ptr<httplib::Server> _server;
-    bool _tls = false;
-    int _port = 0;
-    std::thread _thread;
-    mutable std::mutex _mutex;
-    Handler _handler;
-    std::vector<RecordedRequest> _requests;
+  std::unique_ptr<httplib::Server> _server;
+  bool _tls = false;
+  int _port = 0;
+  std::thread _thread;
+  mutable std::mutex _mutex;
+  Handler _handler;
+  std::vector<RecordedRequest> _requests;
 };
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
@@ -88,33 +88,33 @@ Json payloadOfRequest(const std::string& body);
 // base URL ("" is the configured one) by a script; unscripted URLs are
 // unavailable (no text).
 class FakeCore : public api::EncryptedTransport {
-public:
-    struct Call {
-        std::string exportName;
-        Json args;
-    };
+ public:
+  struct Call {
+    std::string exportName;
+    Json args;
+  };
 
-    void scriptPost(const std::string& baseUrl, std::function<std::optional<std::string>(const Json&)> answer);
-    void setDecryptError(std::string error) { _decryptError = std::move(error); }
-    std::vector<Call> calls() const;
-    std::vector<Call> postCalls() const;
+  void scriptPost(const std::string& baseUrl, std::function<std::optional<std::string>(const Json&)> answer);
+  void setDecryptError(std::string error) { _decryptError = std::move(error); }
+  std::vector<Call> calls() const;
+  std::vector<Call> postCalls() const;
 
-    QCoro::Task<std::optional<std::string>> postEncryptedApi(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> postEncryptedApiWithUrl(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> encryptEnvelope(std::string requestJson) override;
-    QCoro::Task<std::optional<std::string>> decryptEnvelope(std::string envelopeJson) override;
+  QCoro::Task<std::optional<std::string>> postEncryptedApi(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> postEncryptedApiWithUrl(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> encryptEnvelope(std::string requestJson) override;
+  QCoro::Task<std::optional<std::string>> decryptEnvelope(std::string envelopeJson) override;
 
-    // Helpers for scripts.
-    static std::optional<std::string> business(const Json& business);
-    static std::optional<std::string> failure(const std::string& error);
+  // Helpers for scripts.
+  static std::optional<std::string> business(const Json& business);
+  static std::optional<std::string> failure(const std::string& error);
 
-private:
-    std::optional<std::string> _post(const std::string& exportName, const std::string& requestJson);
+ private:
+  std::optional<std::string> _post(const std::string& exportName, const std::string& requestJson);
 
-    mutable std::mutex _mutex;
-    std::map<std::string, std::function<std::optional<std::string>(const Json&)>> _scripts;
-    std::vector<Call> _calls;
-    std::string _decryptError;
+  mutable std::mutex _mutex;
+  std::map<std::string, std::function<std::optional<std::string>(const Json&)>> _scripts;
+  std::vector<Call> _calls;
+  std::string _decryptError;
 };
 
 // Runs `task` on the Qt event loop until it ends (real-time limit 30 s);
@@ -126,29 +126,29 @@ void runTask(QCoro::Task<void> task, std::function<void()> onIdle = {});
 
 namespace detail {
 struct RunState {
-    bool done = false;
-    std::exception_ptr error;
+  bool done = false;
+  std::exception_ptr error;
 };
 void pump(RunState& state, const std::function<void()>& onIdle);
 }  // namespace detail
 
 template <typename T>
 T runTask(QCoro::Task<T> task, std::function<void()> onIdle) {
-    auto state = std::make_shared<detail::RunState>();
-    auto value = std::make_shared<std::optional<T>>();
-    auto runner = [](QCoro::Task<T> t, std::shared_ptr<detail::RunState> s,
-                     std::shared_ptr<std::optional<T>> v) -> QCoro::Task<void> {
-        try {
-            v->emplace(co_await t);
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
-    };
-    auto running = runner(std::move(task), state, value);
-    detail::pump(*state, onIdle);
-    if (state->error) std::rethrow_exception(state->error);
-    return std::move(**value);
+  auto state = std::make_shared<detail::RunState>();
+  auto value = std::make_shared<std::optional<T>>();
+  auto runner = [](QCoro::Task<T> t, std::shared_ptr<detail::RunState> s,
+                   std::shared_ptr<std::optional<T>> v) -> QCoro::Task<void> {
+    try {
+      v->emplace(co_await t);
+    } catch (...) {
+      s->error = std::current_exception();
+    }
+    s->done = true;
+  };
+  auto running = runner(std::move(task), state, value);
+  detail::pump(*state, onIdle);
+  if (state->error) std::rethrow_exception(state->error);
+  return std::move(**value);
 }
 
 // The message of what `f` throws, or "<no failure>".
