@@ -9,10 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "envelope/envelope.h"
 
@@ -36,8 +35,8 @@ struct Backend {
     if (pid == 0) {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
-      execl(MIRAXO_DEVSERVER_PATH, MIRAXO_DEVSERVER_PATH, "--listen", "127.0.0.1:0", "--data", dir.c_str(), "--seed",
-            "demo", "--no-access-log", static_cast<char*>(nullptr));
+      execl(MIRAXO_DEVSERVER_PATH, MIRAXO_DEVSERVER_PATH, "--listen", "127.0.0.1:0", "--data", dir.c_str(),
+            "--seed", "demo", "--no-access-log", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -51,7 +50,9 @@ struct Backend {
     publicKey = Json::parse(line())["public_key"].get<std::string>();
     close(fds[0]);
     token = call(*client(), "/api/user/auth/login",
-                 {{"username", "vip"}, {"password", "vip12345"}, {"device_id", "bench-device"}})["data"]["access_token"];
+                 {{"username", "vip"},
+                  {"password", "vip12345"},
+                  {"device_id", "bench-device"}})["data"]["access_token"];
   }
   ~Backend() {
     kill(pid, SIGTERM);
@@ -67,9 +68,9 @@ struct Backend {
   }
 
   Json call(httplib::Client& c, const std::string& path, const Json& payload) const {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto sealed = miraxo::envelope::sealRequest(payload.dump(), now, publicKey);
     auto res = c.Post(path.c_str(), sealed.envelope.dump(), "application/json");
     if (!res) throw std::runtime_error("no answer");
