@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(pwd)/scripts/setup.sh"
+scripts/check_format.sh
 preset="${1:-default}"
 shift || true
 cmake --preset "$preset" >/dev/null
