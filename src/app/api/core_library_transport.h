@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/api/encrypted_transport.h"
+#include "app/core_bridge/core_exports.h"
 
 namespace miraxo::core {
 class CoreLibrary;
@@ -24,7 +25,7 @@ class CoreLibraryTransport final : public EncryptedTransport {
   QCoro::Task<std::optional<std::string>> decryptEnvelope(std::string envelopeJson) override;
 
  private:
-  QCoro::Task<std::optional<std::string>> _call(const char* exportName, std::string argument);
+  QCoro::Task<std::optional<std::string>> _call(core::TextArgExport which, std::string argument);
 
   std::shared_ptr<core::CoreLibrary> _library;
 };

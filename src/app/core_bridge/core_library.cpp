@@ -23,29 +23,66 @@ fs::path ownDirectory() {
   return ec ? fs::path() : exe.parent_path();
 }
 
-using FreeFn = void(char*);
-
 }  // namespace
+
+CoreLibraryHandle::CoreLibraryHandle(void* native, std::string fileName)
+    : _native(native), _fileName(std::move(fileName)) {
+  _exports.resolve([native](const char* name) {
+    dlerror();
+    return dlsym(native, name);
+  });
+}
 
 CoreLibraryHandle::~CoreLibraryHandle() {
   if (_native) dlclose(_native);
 }
 
+CoreLibraryHandle::CoreLibraryHandle(CoreLibraryHandle&& other) noexcept
+    : _native(std::exchange(other._native, nullptr)),
+      _fileName(std::move(other._fileName)),
+      _exports(other._exports) {}
+
 CoreLibraryHandle& CoreLibraryHandle::operator=(CoreLibraryHandle&& other) noexcept {
   if (this != &other) {
     if (_native) dlclose(_native);
     _native = std::exchange(other._native, nullptr);
+    _fileName = std::move(other._fileName);
+    _exports = other._exports;
   }
   return *this;
 }
 
-void* CoreLibraryHandle::symbol(const char* exportName) const {
-  if (!_native) throw CoreLibraryError("core library is not open");
-  dlerror();
-  void* address = dlsym(_native, exportName);
-  if (!address)
-    throw CoreLibraryError(lastLoaderError((std::string("undefined symbol: ") + exportName).c_str()));
-  return address;
+void CoreLibraryHandle::_throwMissing(const char* exportName) const {
+  throw CoreLibraryError(_fileName + ": undefined symbol: " + exportName);
+}
+
+std::string CoreLibraryHandle::text(TextExport which, NullText nullText) const {
+  auto* freeText = require(&CoreExports::FreeCString);
+  auto* fn = require(which);
+  return _take(fn(), freeText, (_exports.*which).name, nullText);
+}
+
+std::string CoreLibraryHandle::text(TextArgExport which, NullText nullText,
+                                    const std::string& argument) const {
+  auto* freeText = require(&CoreExports::FreeCString);
+  auto* fn = require(which);
+  return _take(fn(argument.c_str()), freeText, (_exports.*which).name, nullText);
+}
+
+std::string CoreLibraryHandle::_take(char* result, FreeText* freeText, const char* exportName,
+                                     NullText nullText) {
+  if (!result) {
+    if (nullText == NullText::empty) return {};
+    freeText(result);
+    throw CoreLibraryError(std::string(exportName) + " returned no text");
+  }
+  // Hand the text back even when copying it throws.
+  struct Release {
+    FreeText* fn;
+    char* text;
+    ~Release() { fn(text); }
+  } release{freeText, result};
+  return std::string(result);
 }
 
 const char* CoreLibrary::defaultFileName() {
@@ -64,14 +101,15 @@ CoreLibraryHandle CoreLibrary::open() const {
     if (!dir.empty() && fs::exists(dir / _fileName, ec)) {
       // RTLD_LOCAL keeps the library's symbols out of the app's namespace.
       if (void* native = dlopen((dir / _fileName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        return CoreLibraryHandle(native);
+        return CoreLibraryHandle(native, (dir / _fileName).string());
       }
       throw CoreLibraryError(lastLoaderError("cannot load the core library"));
     }
   }
   // A bare name goes through the system's normal search (rpath,
   // LD_LIBRARY_PATH, the loader cache); a path is opened as it is.
-  if (void* native = dlopen(_fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) return CoreLibraryHandle(native);
+  if (void* native = dlopen(_fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
+    return CoreLibraryHandle(native, _fileName);
   throw CoreLibraryError(lastLoaderError("cannot load the core library"));
 }
 
@@ -90,35 +128,8 @@ const CoreLibraryHandle& CoreLibrary::threadHandle() const {
   auto found = handles.find(_fileName);
   if (found != handles.end()) return found->second;
   CoreLibraryHandle handle = open();
-  handle.symbol("SetDevMode");  // a library without it is not one we can drive
+  handle.require(&CoreExports::SetDevMode);  // a library without it is not one we can drive
   return handles.emplace(_fileName, std::move(handle)).first->second;
-}
-
-std::string CoreLibrary::callText(const CoreLibraryHandle& lib, const char* exportName, NullText nullText,
-                                  const std::string* argument) {
-  auto* freeText = lib.function<FreeFn>("FreeCString");
-  char* result = nullptr;
-  if (argument) {
-    result = lib.function<char*(const char*)>(exportName)(argument->c_str());
-  } else {
-    result = lib.function<char*()>(exportName)();
-  }
-  if (!result) {
-    if (nullText == NullText::empty) return {};
-    freeText(result);
-    throw CoreLibraryError(std::string(exportName) + " returned no text");
-  }
-  // Hand the text back even when copying it throws.
-  struct Release {
-    FreeFn* fn;
-    char* text;
-    ~Release() { fn(text); }
-  } release{freeText, result};
-  return std::string(result);
-}
-
-void CoreLibrary::callVoid(const CoreLibraryHandle& lib, const char* exportName) {
-  lib.function<void()>(exportName)();
 }
 
 QThreadPool* CoreLibrary::workerPool() {
