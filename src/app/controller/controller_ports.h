@@ -1,8 +1,8 @@
 #pragma once
 // What the main page's controller needs from the world around it, as small
-// interfaces: the proxy core, the backend, the TUN service, the view layer,
-// launch at sign-in and the URL opener. The app wires the real pieces in
-// (core_adapters.h); tests answer them with scripted fakes.
+// interfaces: the backend, the view layer, launch at sign-in and the URL
+// opener; the core and the TUN service are the core bridge's own interfaces.
+// The app wires the real pieces in; tests answer them with scripted fakes.
 
 #include <QCoro/QCoroTask>
 #include <chrono>
@@ -17,6 +17,8 @@
 #include "app/api/content_records.h"
 #include "app/api/external_api_config.h"
 #include "app/api/region_records.h"
+#include "app/core_bridge/tun_service.h"
+#include "app/core_bridge/vpn_core.h"
 #include "app/l10n/app_enums.h"
 #include "common/json_read.h"
 
@@ -30,62 +32,6 @@ class PreferencesStore;
 namespace miraxo::controller {
 
 class LaunchAtStartup;
-
-// The controller's view of the core's status records.
-struct CoreStatus {
-  bool running = false;
-  std::string core = "MiraxoCore";
-  std::string activeProfile;
-  std::string runtimeConfig;
-  std::string logDir;
-  std::string exitIp;
-  std::optional<std::string> error;
-
-  // All seven fields under their JSON names (log data).
-  Json toLogJson() const;
-};
-
-struct GuardianReport {
-  std::string state = "disconnected";
-  std::int64_t consecutiveFailures = 0;
-  std::int64_t maxRetries = 5;
-  bool needsFullReconnect = false;
-  std::int64_t healthProbeFailures = 0;
-  std::optional<std::string> lastErrorCode;
-  std::optional<std::string> triggerSource;
-};
-
-struct UrlTestReport {
-  bool healthy = false;
-  std::int64_t latestDelayMs = 0;
-};
-
-struct ExitProbeReport {
-  std::string exitIp;
-  std::int64_t elapsedMs = 0;
-  std::optional<std::string> error;
-};
-
-// The one proxy core of the app. Every operation may fail with the core's own
-// message.
-class ConnectionCore {
- public:
-  virtual ~ConnectionCore() = default;
-  virtual QCoro::Task<CoreStatus> connectMap(Json profile) = 0;
-  virtual QCoro::Task<CoreStatus> disconnect() = 0;
-  virtual QCoro::Task<CoreStatus> queryStatus() = 0;
-  virtual QCoro::Task<void> setDevMode(bool enabled) = 0;
-  virtual QCoro::Task<GuardianReport> queryGuardianStatus() = 0;
-  virtual QCoro::Task<void> acknowledgeGuardianReconnect() = 0;
-  virtual QCoro::Task<UrlTestReport> queryUrlTestHealth() = 0;
-  virtual QCoro::Task<ExitProbeReport> probeExitIp() = 0;
-  // Adds a line to the in-memory heartbeat log of the logs sheet.
-  virtual void appendHeartbeatLog(const std::string& time, const std::string& level, const std::string& text,
-                                  const std::string& raw) = 0;
-  // The direct, synchronous stop used when the page goes away while the core
-  // runs. Failures are swallowed by the caller.
-  virtual void stopNow() = 0;
-};
 
 // The backend operations the controller calls (ExternalApiClient in the app).
 class BackendPort {
@@ -136,15 +82,6 @@ class BackendPort {
   virtual std::string officialWebsiteUrl() = 0;
 };
 
-// The privileged TUN service (installation needs the user's consent).
-class TunPort {
- public:
-  virtual ~TunPort() = default;
-  virtual QCoro::Task<bool> isServiceReady() = 0;
-  // Fails with the service's own message when the installation is refused.
-  virtual QCoro::Task<void> installService() = 0;
-};
-
 enum class AppNoticeType { success, failure, warning, info };
 
 // Everything the controller shows beyond its properties: notices, the two
@@ -174,9 +111,9 @@ using LogObserver = std::function<void(LogLevel, const std::string& event, const
 
 struct HomePageDeps {
   Scheduler* scheduler = nullptr;                  // required
-  std::shared_ptr<ConnectionCore> core;            // required
+  std::shared_ptr<core::VpnCore> core;             // required
   std::shared_ptr<BackendPort> backend;            // required
-  std::shared_ptr<TunPort> tun;                    // required
+  std::shared_ptr<core::TunServiceControl> tun;    // required
   HomePageUi* ui = nullptr;                        // required; outlives the controller
   prefs::PreferencesStore* preferences = nullptr;  // required
   std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()>

@@ -40,18 +40,6 @@ QString isoOrEmpty(const std::optional<TimePoint>& tp) {
 
 }  // namespace
 
-Json CoreStatus::toLogJson() const {
-  Json json = Json::object();
-  json["running"] = running;
-  json["core"] = core;
-  json["active_profile"] = activeProfile;
-  json["runtime_config"] = runtimeConfig;
-  json["log_dir"] = logDir;
-  json["exit_ip"] = exitIp;
-  json["error"] = error ? Json(*error) : Json(nullptr);
-  return json;
-}
-
 HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
     : QObject(parent),
       _deps(std::move(deps)),

@@ -75,7 +75,7 @@ class HomePageState : public QObject {
   bool alive() const { return !_disposed; }
 
   // ---- state (C++ view) ----
-  const CoreStatus& status() const { return _status; }
+  const core::VpnStatus& status() const { return _status; }
   const std::optional<api::AuthSession>& session() const { return _session; }
   const std::vector<api::ApiRegion>& regions() const { return _regions; }
   const std::optional<api::ApiRegion>& selectedRegion() const { return _selectedRegion; }
@@ -99,7 +99,8 @@ class HomePageState : public QObject {
   bool guardianTimerActive() const { return _guardianTimer.isActive(); }
   bool urlTestTimerActive() const { return _urlTestTimer.isActive(); }
   bool startupComplete() const { return _startupComplete; }
-  ConnectionCore& vpnCore() { return *_core; }
+  // The one core of the page, also handed to the logs sheet and the rescue dialog.
+  const std::shared_ptr<core::VpnCore>& vpnCore() const { return _core; }
 
   bool running() const { return _status.running; }
   bool busy() const { return _busy; }
@@ -273,7 +274,7 @@ class HomePageState : public QObject {
  private:
   struct ConnectResult {
     api::ConnectResponse response;
-    CoreStatus status;
+    core::VpnStatus status;
   };
   enum class ApplyVariant { direct, afterH2Fallback, afterTunFallback };
   enum class ActionKind { none, connect, cancel, disconnect };
@@ -317,7 +318,7 @@ class HomePageState : public QObject {
   QCoro::Task<void> _cleanupTimedOutConnectAttempt(std::int64_t token);
   QCoro::Task<void> _recordExitIpProbeAfterConnect(int attempt, api::ConnectResponse response,
                                                    std::int64_t token);
-  QCoro::Task<std::optional<CoreStatus>> _startCoreWithin(Json profile, std::chrono::milliseconds limit);
+  QCoro::Task<std::optional<core::VpnStatus>> _startCoreWithin(Json profile, std::chrono::milliseconds limit);
   QCoro::Task<void> _stopStaleCore(std::int64_t token);
   QCoro::Task<void> _syncCancelledConnect(std::int64_t token);
   void _applyConnectResult(const ConnectResult& result, std::int64_t token, ApplyVariant variant,
@@ -346,12 +347,12 @@ class HomePageState : public QObject {
 
   HomePageDeps _deps;
   Scheduler& _scheduler;
-  std::shared_ptr<ConnectionCore> _core;
+  std::shared_ptr<core::VpnCore> _core;
   std::shared_ptr<BackendPort> _api;
   bool _disposed = false;
   bool _startupComplete = false;
 
-  CoreStatus _status;
+  core::VpnStatus _status;
   std::optional<api::AuthSession> _session;
   std::vector<api::ApiRegion> _regions;
   std::optional<TimePoint> _regionsSyncedAt;

@@ -186,7 +186,7 @@ std::string HomePageState::_resolveDeviceLimitExceededMessage(const Json& messag
 
 void HomePageState::_appendHeartbeatLog(const std::string& level, const std::string& text) {
   if (!_devModeUnlocked) return;
-  _core->appendHeartbeatLog(formatIsoLocal(_scheduler.now()), level, text, "");
+  core::appendHeartbeatLog({formatIsoLocal(_scheduler.now()), level, text, ""});
 }
 
 void HomePageState::_startHeartbeat(bool triggerImmediately) {

@@ -293,16 +293,15 @@ QCoro::Task<void> HomePageState::_stopStaleCore(std::int64_t token) {
   // core that a superseded attempt brought up must not outlive it.
   if (alive() && _latestActionKind == ActionKind::connect && (_busy || _status.running)) co_return;
   try {
-    CoreStatus status = co_await _core->disconnect();
-    _logWarn("connect.flow.stale_core_stopped",
-             {{"action_token", token}, {"next_status", status.toLogJson()}});
+    core::VpnStatus status = co_await _core->disconnect();
+    _logWarn("connect.flow.stale_core_stopped", {{"action_token", token}, {"next_status", status.toJson()}});
   } catch (const std::exception& e) {
     _logWarn("connect.flow.stale_core_stop_failed", {{"action_token", token}, {"error", e.what()}});
   }
 }
 
-QCoro::Task<std::optional<CoreStatus>> HomePageState::_startCoreWithin(Json profile,
-                                                                       std::chrono::milliseconds limit) {
+QCoro::Task<std::optional<core::VpnStatus>> HomePageState::_startCoreWithin(Json profile,
+                                                                            std::chrono::milliseconds limit) {
   co_return co_await _scheduler.waitAtMost(limit, _core->connectMap(std::move(profile)));
 }
 
@@ -354,13 +353,13 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
     co_await _scheduler.yieldOnce();
     if (!self) throw StateError("Widget disposed before connect retry");
     const bool automatic = protocol == VpnProtocol::auto_;
-    std::optional<CoreStatus> status =
+    std::optional<core::VpnStatus> status =
         co_await _startCoreWithin(profile, automatic ? fallbackTimeout : nodeTimeout);
     if (!self) throw StateError("Widget disposed before connect retry");
     if (status) {
       _detach(_recordExitIpProbeAfterConnect(attempt, *response, token));
       _logInfo("connect.flow.core_connect_succeeded",
-               {{"action_token", token}, {"attempt", attempt}, {"next_status", status->toLogJson()}});
+               {{"action_token", token}, {"attempt", attempt}, {"next_status", status->toJson()}});
       if (automatic && alive()) {
         _selectedProtocol = VpnProtocol::hysteria2;
         _changed();
@@ -379,7 +378,7 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
       ensureCurrent();
       Json vlessProfile =
           node.toRuntimeProfile(modeName(_networkMode), _tunModeEnabled, response->vlessReality);
-      std::optional<CoreStatus> vlessStatus = co_await _startCoreWithin(vlessProfile, nodeTimeout);
+      std::optional<core::VpnStatus> vlessStatus = co_await _startCoreWithin(vlessProfile, nodeTimeout);
       if (!self) throw StateError("Widget disposed before connect retry");
       if (vlessStatus) {
         if (alive()) {
@@ -388,7 +387,7 @@ QCoro::Task<HomePageState::ConnectResult> HomePageState::_connectWithFreshNodeRe
           _persistLater();
         }
         _detach(_recordExitIpProbeAfterConnect(attempt, *response, token));
-        Json next = vlessStatus->toLogJson();
+        Json next = vlessStatus->toJson();
         _logInfo("connect.flow.auto_protocol.vless_fallback_succeeded",
                  {{"action_token", token},
                   {"attempt", attempt},
@@ -485,9 +484,9 @@ QCoro::Task<api::ConnectResponse> HomePageState::_requestConnectNodeWithRetry(in
 
 QCoro::Task<void> HomePageState::_cleanupTimedOutConnectAttempt(std::int64_t token) {
   try {
-    CoreStatus status = co_await _core->disconnect();
+    core::VpnStatus status = co_await _core->disconnect();
     _logInfo("connect.flow.node_timeout_cleanup_succeeded",
-             {{"action_token", token}, {"next_status", status.toLogJson()}});
+             {{"action_token", token}, {"next_status", status.toJson()}});
   } catch (const std::exception& e) {
     _logWarn("connect.flow.node_timeout_cleanup_failed", {{"action_token", token}, {"error", e.what()}});
   } catch (...) {
@@ -541,7 +540,7 @@ QCoro::Task<void> HomePageState::_cancelPendingConnect() {
             {"had_active_session_id", _activeSessionId ? Json(*_activeSessionId) : Json(nullptr)}});
   _heartbeatTimer.cancel();
   _busy = false;
-  _status = CoreStatus{};
+  _status = core::VpnStatus::idle();
   _activeSessionId.reset();
   _changed();
   _showNotice(AppNoticeType::warning, std::string(_l10n().noticeCancelConnectMsg()),
@@ -555,7 +554,7 @@ QCoro::Task<void> HomePageState::_syncCancelledConnect(std::int64_t token) {
   std::exception_ptr failure;
   try {
     co_await _core->disconnect();
-    CoreStatus status = co_await _core->queryStatus();
+    core::VpnStatus status = co_await _core->queryStatus();
     if (!self) co_return;
     if (!_mounted(self) || !_isCurrent(token)) {
       _logWarn("connect.flow.cancel_sync_aborted",

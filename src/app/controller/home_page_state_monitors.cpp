@@ -13,7 +13,7 @@ constexpr int kDefaultPeriodSeconds = 30;
 constexpr int kDefaultThreshold = 3;
 constexpr auto kGuardianPeriod = std::chrono::seconds(6);
 
-bool isGood(const std::optional<UrlTestReport>& report) {
+bool isGood(const std::optional<core::UrlTestHealthResult>& report) {
   return report && report->healthy && report->latestDelayMs > 0;
 }
 
@@ -42,7 +42,7 @@ void HomePageState::_stopConnectionHealthMonitor() {
 QCoro::Task<void> HomePageState::_doUrlTestCheck() {
   QPointer<HomePageState> self(this);
   if (!_status.running) co_return;
-  std::optional<UrlTestReport> report;
+  std::optional<core::UrlTestHealthResult> report;
   try {
     report = co_await _scheduler.waitAtMost(kQueryLimit, _core->queryUrlTestHealth());
   } catch (...) {
@@ -83,7 +83,7 @@ QCoro::Task<void> HomePageState::_urlTestTick(std::shared_ptr<int> failures, int
     _changed();
     co_return;
   }
-  std::optional<UrlTestReport> report;
+  std::optional<core::UrlTestHealthResult> report;
   try {
     report = co_await _scheduler.waitAtMost(kQueryLimit, _core->queryUrlTestHealth());
   } catch (...) {
@@ -122,7 +122,7 @@ QCoro::Task<void> HomePageState::_checkGuardianStatus() {
   QPointer<HomePageState> self(this);
   if (!_session || _busy || !alive()) co_return;
   try {
-    GuardianReport report = co_await _core->queryGuardianStatus();
+    core::GuardianStatus report = co_await _core->queryGuardianStatus();
     if (!_mounted(self)) co_return;
     if (report.needsFullReconnect && !_status.running && !_busy) {
       _logWarn("guardian.needs_full_reconnect",

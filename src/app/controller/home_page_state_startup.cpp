@@ -41,7 +41,7 @@ QCoro::Task<void> HomePageState::_loadStatus() {
   QPointer<HomePageState> self(this);
   std::exception_ptr failure;
   try {
-    CoreStatus status = co_await _core->queryStatus();
+    core::VpnStatus status = co_await _core->queryStatus();
     if (!_mounted(self)) co_return;
     _status = std::move(status);
     _changed();

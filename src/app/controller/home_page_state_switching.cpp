@@ -30,10 +30,10 @@ QCoro::Task<void> HomePageState::_disconnect() {
   try {
     co_await _scheduler.sleep(kBeforeStopPause);
     if (!self) co_return;
-    CoreStatus next = co_await _core->disconnect();
+    core::VpnStatus next = co_await _core->disconnect();
     if (!self) co_return;
     _logInfo("disconnect.flow.core_disconnect_succeeded",
-             {{"action_token", token}, {"next_status", next.toLogJson()}});
+             {{"action_token", token}, {"next_status", next.toJson()}});
     if (_mounted(self) && _isCurrent(token)) {
       co_await _scheduler.sleep(kAfterStopPause);
       if (!self) co_return;

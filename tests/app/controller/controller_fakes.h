@@ -62,7 +62,7 @@ QCoro::Task<T> play(Scheduler& scheduler, Step<T> step) {
 // A step that never completes within a test.
 constexpr auto kNever = std::chrono::hours(1000);
 
-struct FakeCore final : ConnectionCore {
+struct FakeCore final : core::VpnCore {
   explicit FakeCore(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
   bool running = false;
@@ -79,23 +79,22 @@ struct FakeCore final : ConnectionCore {
   std::string disconnectError;  // non-empty: disconnect fails and the core keeps running
   int stopNowCalls = 0;
   std::optional<std::string> statusError;
-  std::deque<Step<UrlTestReport>> urlTests;
-  Step<UrlTestReport> urlTestFallback{0ms, UrlTestReport{true, 120}, ""};
+  std::deque<Step<core::UrlTestHealthResult>> urlTests;
+  Step<core::UrlTestHealthResult> urlTestFallback{0ms, core::UrlTestHealthResult{true, 120}, ""};
   int urlTestCalls = 0;
-  GuardianReport guardian;
+  core::GuardianStatus guardian;
   int guardianQueries = 0;
   int guardianAcks = 0;
   std::vector<bool> devModes;
-  std::vector<std::string> heartbeatLog;
   std::vector<std::string> events;  // "start", "stop" in completion order
 
-  CoreStatus status() const {
-    CoreStatus s;
+  core::VpnStatus status() const {
+    core::VpnStatus s;
     s.running = running;
     s.error = statusError;
     return s;
   }
-  QCoro::Task<CoreStatus> connectMap(Json profile) override {
+  QCoro::Task<core::VpnStatus> connectMap(Json profile) override {
     profiles.push_back(profile);
     StartStep step = defaultStart;
     if (!starts.empty()) {
@@ -109,19 +108,19 @@ struct FakeCore final : ConnectionCore {
     events.push_back("start");
     co_return status();
   }
-  QCoro::Task<CoreStatus> disconnect() override {
+  QCoro::Task<core::VpnStatus> disconnect() override {
     ++disconnectCalls;
     if (!disconnectError.empty()) throw StateError(disconnectError);
     running = false;
     events.push_back("stop");
     co_return status();
   }
-  QCoro::Task<CoreStatus> queryStatus() override { co_return status(); }
+  QCoro::Task<core::VpnStatus> queryStatus() override { co_return status(); }
   QCoro::Task<void> setDevMode(bool enabled) override {
     devModes.push_back(enabled);
     co_return;
   }
-  QCoro::Task<GuardianReport> queryGuardianStatus() override {
+  QCoro::Task<core::GuardianStatus> queryGuardianStatus() override {
     ++guardianQueries;
     co_return guardian;
   }
@@ -130,23 +129,24 @@ struct FakeCore final : ConnectionCore {
     guardian.needsFullReconnect = false;
     co_return;
   }
-  QCoro::Task<UrlTestReport> queryUrlTestHealth() override {
+  QCoro::Task<core::UrlTestHealthResult> queryUrlTestHealth() override {
     ++urlTestCalls;
-    Step<UrlTestReport> step = urlTestFallback;
+    Step<core::UrlTestHealthResult> step = urlTestFallback;
     if (!urlTests.empty()) {
       step = urlTests.front();
       urlTests.pop_front();
     }
     co_return co_await play(scheduler, step);
   }
-  QCoro::Task<ExitProbeReport> probeExitIp() override {
-    co_return ExitProbeReport{"203.0.113.10", 120, std::nullopt};
+  QCoro::Task<core::ExitIpProbeResult> probeExitIp() override {
+    co_return core::ExitIpProbeResult{"203.0.113.10", 120, std::nullopt};
   }
-  void appendHeartbeatLog(const std::string&, const std::string& level, const std::string& text,
-                          const std::string&) override {
-    heartbeatLog.push_back(level + " " + text);
-  }
-  void stopNow() override {
+  // The logs sheet and the rescue dialog are not the controller's business.
+  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return {}; }
+  QCoro::Task<void> clearConnectionLogs() override { co_return; }
+  QCoro::Task<core::NetworkRescueReport> diagnoseNetworkRescue() override { co_return {}; }
+  QCoro::Task<core::NetworkRescueReport> repairNetworkRescue() override { co_return {}; }
+  void stopNow() noexcept override {
     ++stopNowCalls;
     running = false;
   }
@@ -318,7 +318,7 @@ struct FakeBackend final : BackendPort {
   std::string officialWebsiteUrl() override { return official; }
 };
 
-struct FakeTun final : TunPort {
+struct FakeTun final : core::TunServiceControl {
   explicit FakeTun(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
   bool ready = true;

@@ -19,10 +19,10 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
   startSignedIn();
   connectNow();
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
-  core->urlTests = {{0ms, UrlTestReport{true, 143}, ""}};
+  core->urlTests = {{0ms, core::UrlTestHealthResult{true, 143}, ""}};
   scheduler.advance(3s);  // first check after 3 s
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "143ms");
-  core->urlTestFallback = {0ms, UrlTestReport{true, 0}, ""};  // a zero delay is a failure
+  core->urlTestFallback = {0ms, core::UrlTestHealthResult{true, 0}, ""};  // a zero delay is a failure
   const int startsBefore = core->completedStarts;
   scheduler.advance(89s);
   EXPECT_EQ(core->completedStarts, startsBefore);
@@ -36,7 +36,7 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
 TEST_F(SwitchTest, FirstCheckRepeatsEveryFiveSecondsUntilGood) {
   startSignedIn();
   connectNow();
-  core->urlTestFallback = {0ms, UrlTestReport{false, 0}, ""};
+  core->urlTestFallback = {0ms, core::UrlTestHealthResult{false, 0}, ""};
   scheduler.advance(3s);
   EXPECT_EQ(core->urlTestCalls, 1);
   scheduler.advance(15s);
