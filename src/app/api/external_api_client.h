@@ -58,7 +58,9 @@ struct ExternalApiClientOptions {
   Scheduler* scheduler = nullptr;  // required
   // Default: ExternalApiConfig::load(), the process-wide configuration.
   std::function<QCoro::Task<ApiClientSettings>()> loadConfig;
-  std::shared_ptr<EncryptedTransport> core;            // default: the loaded core library
+  // The core library's envelope calls (the core bridge's
+  // LibraryApiTransport in the app); required.
+  std::shared_ptr<EncryptedTransport> core;
   ApiUrlManager* urlManager = nullptr;                 // default: ApiUrlManager::instance()
   std::function<prefs::PreferencesStore&()> store;     // default: the process-wide store
   std::shared_ptr<platform::SecretProtector> secrets;  // default: the platform's protector

@@ -1,20 +1,17 @@
-#include "app/api/core_library_transport.h"
+#include "app/core_bridge/library_api_transport.h"
 
 #include "app/core_bridge/core_library.h"
 
-namespace miraxo::api {
-using core::CoreExports;
-using core::CoreLibrary;
-using core::NullText;
+namespace miraxo::core {
 
-CoreLibraryTransport::CoreLibraryTransport() : CoreLibraryTransport(std::make_shared<CoreLibrary>()) {}
+LibraryApiTransport::LibraryApiTransport() : LibraryApiTransport(std::make_shared<const CoreLibrary>()) {}
 
-CoreLibraryTransport::CoreLibraryTransport(std::shared_ptr<CoreLibrary> library)
+LibraryApiTransport::LibraryApiTransport(std::shared_ptr<const CoreLibrary> library)
     : _library(std::move(library)) {}
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(core::TextArgExport which,
-                                                                    std::string argument) {
-  std::shared_ptr<CoreLibrary> library = _library;
+QCoro::Task<std::optional<std::string>> LibraryApiTransport::_call(TextArgExport which,
+                                                                   std::string argument) {
+  std::shared_ptr<const CoreLibrary> library = _library;
   std::optional<std::string> text;
   // Work and task are named before the await: g++ 12 destroys temporaries of
   // a co_await expression twice, which freed the captured argument twice.
@@ -30,21 +27,21 @@ QCoro::Task<std::optional<std::string>> CoreLibraryTransport::_call(core::TextAr
   co_return text;
 }
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApi(std::string requestJson) {
+QCoro::Task<std::optional<std::string>> LibraryApiTransport::postEncryptedApi(std::string requestJson) {
   return _call(&CoreExports::PostEncryptedAPI, std::move(requestJson));
 }
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::postEncryptedApiWithUrl(
+QCoro::Task<std::optional<std::string>> LibraryApiTransport::postEncryptedApiWithUrl(
     std::string requestJson) {
   return _call(&CoreExports::PostEncryptedAPIWithURL, std::move(requestJson));
 }
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::encryptEnvelope(std::string requestJson) {
+QCoro::Task<std::optional<std::string>> LibraryApiTransport::encryptEnvelope(std::string requestJson) {
   return _call(&CoreExports::EncryptAPIEnvelope, std::move(requestJson));
 }
 
-QCoro::Task<std::optional<std::string>> CoreLibraryTransport::decryptEnvelope(std::string envelopeJson) {
+QCoro::Task<std::optional<std::string>> LibraryApiTransport::decryptEnvelope(std::string envelopeJson) {
   return _call(&CoreExports::DecryptAPIEnvelope, std::move(envelopeJson));
 }
 
-}  // namespace miraxo::api
+}  // namespace miraxo::core
