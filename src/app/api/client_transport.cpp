@@ -167,7 +167,7 @@ std::optional<std::string> ExternalApiClient::_primaryHost() const {
 }
 
 bool ExternalApiClient::_tunnelUp() const {
-  return _tunnelProbe && _tunnelProbe();
+  return _options.tunnel && _options.tunnel->up();
 }
 
 std::chrono::seconds ExternalApiClient::_requestTimeout() const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the main page's controller needs from the world around it, as small
-// interfaces: the backend, the view layer, launch at sign-in and the URL
-// opener; the core and the TUN service are the core bridge's own interfaces.
+// interfaces: the view layer, launch at sign-in and the URL opener; the
+// backend, the core and the TUN service are their own layers' interfaces.
 // The app wires the real pieces in; tests answer them with scripted fakes.
 
 #include <QCoro/QCoroTask>
@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/api/auth_records.h"
-#include "app/api/content_records.h"
+#include "app/api/backend_api.h"
 #include "app/api/external_api_config.h"
-#include "app/api/region_records.h"
+#include "app/api/tunnel_state.h"
 #include "app/core_bridge/tun_service.h"
 #include "app/core_bridge/vpn_core.h"
 #include "app/l10n/app_enums.h"
@@ -32,55 +31,6 @@ class PreferencesStore;
 namespace miraxo::controller {
 
 class LaunchAtStartup;
-
-// The backend operations the controller calls (ExternalApiClient in the app).
-class BackendPort {
- public:
-  virtual ~BackendPort() = default;
-  virtual void setTunnelProbe(std::function<bool()> probe) = 0;
-
-  virtual std::optional<api::AuthSession> loadCachedSession() = 0;
-  virtual QCoro::Task<api::ApiBootstrapData> bootstrap() = 0;
-  virtual QCoro::Task<api::RegionSnapshot> syncRegions(bool force) = 0;
-  virtual std::optional<api::RegionSnapshot> loadCachedRegions() = 0;
-  virtual std::optional<api::BlogSnapshot> loadCachedBlogs() = 0;
-  virtual QCoro::Task<api::BlogSnapshot> syncBlogs() = 0;
-  virtual QCoro::Task<api::ConnectResponse> connect(std::optional<std::string> regionCode,
-                                                    api::AuthSession session) = 0;
-
-  virtual QCoro::Task<api::AuthSession> login(std::string username, std::string password) = 0;
-  virtual QCoro::Task<api::AuthSession> registerAccount(std::string username, std::string password,
-                                                        std::vector<api::ApiRegion> regions) = 0;
-  virtual void logout() = 0;
-  virtual QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session) = 0;
-  virtual void clearAllCache() = 0;
-  virtual QCoro::Task<api::AuthSession> changePassword(std::string oldPassword, std::string newPassword,
-                                                       api::AuthSession session) = 0;
-  virtual QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId,
-                                         api::AuthSession session) = 0;
-
-  virtual std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(
-      const api::AuthSession& session) = 0;
-  virtual QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
-                                                                     std::optional<std::int64_t> beforeId,
-                                                                     api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text,
-                                                                  api::AuthSession session) = 0;
-  virtual QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName,
-                                               api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl,
-                                                                api::AuthSession session) = 0;
-
-  virtual QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession> session) = 0;
-  virtual std::optional<api::LuckyStatsResult> loadCachedLuckyStats() = 0;
-  virtual QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession session) = 0;
-  virtual QCoro::Task<api::AppVersionInfo> fetchAppVersion() = 0;
-
-  // The invitation and website URLs the failover currently chooses (empty
-  // when it has none).
-  virtual std::string inviteBaseUrl() = 0;
-  virtual std::string officialWebsiteUrl() = 0;
-};
 
 enum class AppNoticeType { success, failure, warning, info };
 
@@ -110,9 +60,12 @@ enum class LogLevel { info, warn, error };
 using LogObserver = std::function<void(LogLevel, const std::string& event, const Json& data)>;
 
 struct HomePageDeps {
-  Scheduler* scheduler = nullptr;                  // required
-  std::shared_ptr<core::VpnCore> core;             // required
-  std::shared_ptr<BackendPort> backend;            // required
+  Scheduler* scheduler = nullptr;            // required
+  std::shared_ptr<core::VpnCore> core;       // required
+  std::shared_ptr<api::BackendApi> backend;  // required
+  // What the client's last failover route reads; the controller keeps it
+  // equal to whether its core status says running.
+  std::shared_ptr<api::TunnelState> tunnel;        // default: a fresh one
   std::shared_ptr<core::TunServiceControl> tun;    // required
   HomePageUi* ui = nullptr;                        // required; outlives the controller
   prefs::PreferencesStore* preferences = nullptr;  // required

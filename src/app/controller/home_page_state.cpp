@@ -55,12 +55,12 @@ HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
       return std::uniform_int_distribution<int>(low, high)(*engine);
     };
   }
+  if (!_deps.tunnel) _deps.tunnel = std::make_shared<api::TunnelState>();
   if (!_deps.takeStartupVersionInfo)
     _deps.takeStartupVersionInfo = [] { return std::optional<api::AppVersionInfo>(); };
 
   g_current = this;
   _urlTestDelayDisplayText = std::string(_l10n().urlTestNotChecked());
-  _api->setTunnelProbe([self = QPointer<HomePageState>(this)] { return self && self->_status.running; });
   _published.resize(static_cast<std::size_t>(metaObject()->propertyCount()));
   for (int i = metaObject()->propertyOffset(); i < metaObject()->propertyCount(); ++i) {
     _published[static_cast<std::size_t>(i)] = metaObject()->property(i).read(this);
@@ -73,6 +73,7 @@ HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
 
 HomePageState::~HomePageState() {
   dispose();
+  _deps.tunnel->setUp(false);
 }
 
 HomePageState* HomePageState::current() {
@@ -97,6 +98,7 @@ void HomePageState::dispose() {
 
 void HomePageState::_changed() {
   if (_disposed) return;
+  _deps.tunnel->setUp(_status.running);
   const QMetaObject* meta = metaObject();
   for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
     const QMetaProperty property = meta->property(i);

@@ -348,7 +348,7 @@ class HomePageState : public QObject {
   HomePageDeps _deps;
   Scheduler& _scheduler;
   std::shared_ptr<core::VpnCore> _core;
-  std::shared_ptr<BackendPort> _api;
+  std::shared_ptr<api::BackendApi> _api;
   bool _disposed = false;
   bool _startupComplete = false;
 

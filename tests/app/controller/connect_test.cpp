@@ -25,6 +25,7 @@ TEST_F(ConnectTest, SuccessAppliesTheResultAndStartsTheLoops) {
   EXPECT_EQ(controller->selectedRegionCode(), "JP");
   EXPECT_EQ(backend->connectRegionCodes.back(), "ALL");
   EXPECT_TRUE(controller->heartbeatTimerActive());
+  EXPECT_TRUE(tunnel->up()) << "the client's last route follows the running core";
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
   ASSERT_EQ(core->profiles.size(), 1u);
   EXPECT_EQ(core->profiles[0]["network_mode"], "smart");

@@ -202,10 +202,9 @@ inline api::HeartbeatResult heartbeatResult(const api::AuthSession& s, std::stri
   return r;
 }
 
-struct FakeBackend final : BackendPort {
+struct FakeBackend final : api::BackendApi {
   explicit FakeBackend(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
-  std::function<bool()> tunnelProbe;
   std::optional<api::AuthSession> cachedSession;
   Script<api::ApiBootstrapData> bootstrapScript;
   Script<api::RegionSnapshot> regionScript;
@@ -243,7 +242,6 @@ struct FakeBackend final : BackendPort {
   Script<api::LuckyDrawResult> luckyDrawScript{{}, {0ms, api::LuckyDrawResult{}, ""}};
   std::vector<std::string> luckyDrawUsers;
 
-  void setTunnelProbe(std::function<bool()> probe) override { tunnelProbe = std::move(probe); }
   std::optional<api::AuthSession> loadCachedSession() override { return cachedSession; }
   QCoro::Task<api::ApiBootstrapData> bootstrap() override { return play(scheduler, bootstrapScript.next()); }
   QCoro::Task<api::RegionSnapshot> syncRegions(bool) override { return play(scheduler, regionScript.next()); }
@@ -269,7 +267,7 @@ struct FakeBackend final : BackendPort {
     return play(scheduler, registerScript.next());
   }
   void logout() override { ++logoutCalls; }
-  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession) override {
+  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession, bool) override {
     return play(scheduler, heartbeatScript.next());
   }
   void clearAllCache() override { ++clearCacheCalls; }
@@ -469,6 +467,7 @@ class ControllerTest : public ::testing::Test {
     };
     deps.randomInt = [this](int low, int high) { return randomPick(low, high); };
     deps.takeStartupVersionInfo = [this] { return std::exchange(startupVersion, std::nullopt); };
+    deps.tunnel = tunnel;
     deps.logObserver = [this](LogLevel level, const std::string& event, const Json& data) {
       events.push_back({level, event, data});
     };
@@ -513,6 +512,7 @@ class ControllerTest : public ::testing::Test {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(scheduler);
   std::shared_ptr<FakeTun> tun = std::make_shared<FakeTun>(scheduler);
   std::shared_ptr<FakeLaunch> launch = std::make_shared<FakeLaunch>();
+  std::shared_ptr<api::TunnelState> tunnel = std::make_shared<api::TunnelState>();
   FakeUi ui;
   std::filesystem::path prefsFile;
   std::unique_ptr<prefs::PreferencesStore> store;

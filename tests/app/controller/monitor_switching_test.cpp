@@ -71,8 +71,10 @@ TEST_F(SwitchTest, DisconnectShowsNotTestedAtOnceAndTheStatusAfterHalfASecond) {
   EXPECT_TRUE(controller->running());
   scheduler.advance(499ms);
   EXPECT_TRUE(controller->running());
+  EXPECT_TRUE(tunnel->up());
   scheduler.advance(1ms);
   EXPECT_FALSE(controller->running());
+  EXPECT_FALSE(tunnel->up());
   EXPECT_FALSE(controller->busy());
   EXPECT_FALSE(controller->activeSessionId());
 }
