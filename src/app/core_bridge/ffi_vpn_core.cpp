@@ -17,6 +17,24 @@ std::string joinPaths(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
+// The calls keep only the library, never the core object: a caller may drop
+// the core while a call is still on its worker.
+
+// A text call on a worker; a null result reads as empty.
+QCoro::Task<std::string> textCall(std::shared_ptr<const CoreLibrary> library, TextExport which) {
+  auto work = [library = std::move(library), which] {
+    return library->threadHandle().text(which, NullText::empty);
+  };
+  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+  co_return co_await call;
+}
+
+QCoro::Task<void> voidCall(std::shared_ptr<const CoreLibrary> library, VoidExport which) {
+  auto work = [library = std::move(library), which] { library->threadHandle().call(which); };
+  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
+  co_await call;
+}
+
 // Awaits a text call and reads its answer strictly as `Record`.
 template <typename Record>
 QCoro::Task<Record> readRecord(QCoro::Task<std::string> call) {
@@ -31,18 +49,6 @@ FfiVpnCore::FfiVpnCore(std::shared_ptr<const CoreLibrary> library, std::filesyst
 
 std::filesystem::path FfiVpnCore::_runtimeLogFile() const {
   return _logFile.empty() ? defaultRuntimeLogFile() : _logFile;
-}
-
-QCoro::Task<std::string> FfiVpnCore::_textCall(TextExport which) {
-  auto work = [lib = _library, which] { return lib->threadHandle().text(which, NullText::empty); };
-  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
-  co_return co_await call;
-}
-
-QCoro::Task<void> FfiVpnCore::_voidCall(VoidExport which) {
-  auto work = [lib = _library, which] { lib->threadHandle().call(which); };
-  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
-  co_await call;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
@@ -60,14 +66,15 @@ QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::disconnect() {
-  QCoro::Task<void> stop = _voidCall(&CoreExports::StopZurazozUror);
+  std::shared_ptr<const CoreLibrary> library = _library;
+  QCoro::Task<void> stop = voidCall(library, &CoreExports::StopZurazozUror);
   co_await stop;
-  QCoro::Task<VpnStatus> status = queryStatus();
+  QCoro::Task<VpnStatus> status = readRecord<VpnStatus>(textCall(library, &CoreExports::QueryStatus));
   co_return co_await status;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::queryStatus() {
-  return readRecord<VpnStatus>(_textCall(&CoreExports::QueryStatus));
+  return readRecord<VpnStatus>(textCall(_library, &CoreExports::QueryStatus));
 }
 
 QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
@@ -80,7 +87,7 @@ QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
 
 QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  QCoro::Task<std::string> call = _textCall(&CoreExports::GetConnectionLogs);
+  QCoro::Task<std::string> call = textCall(_library, &CoreExports::GetConnectionLogs);
   const std::string text = co_await call;
   ConnectionLogSnapshot core = ConnectionLogSnapshot::fromJson(parseJsonObject(text));
   std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(logFile);
@@ -109,7 +116,7 @@ QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
 
 QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  QCoro::Task<std::string> call = _textCall(&CoreExports::ClearConnectionLogs);
+  QCoro::Task<std::string> call = textCall(_library, &CoreExports::ClearConnectionLogs);
   const std::string refusal = co_await call;
   if (!refusal.empty()) throw StateError(refusal);
   truncateRuntimeLog(logFile);
@@ -117,28 +124,28 @@ QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
 }
 
 QCoro::Task<GuardianStatus> FfiVpnCore::queryGuardianStatus() {
-  return readRecord<GuardianStatus>(_textCall(&CoreExports::QueryGuardianStatus));
+  return readRecord<GuardianStatus>(textCall(_library, &CoreExports::QueryGuardianStatus));
 }
 
 QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() {
-  QCoro::Task<void> call = _voidCall(&CoreExports::AcknowledgeGuardianReconnect);
+  QCoro::Task<void> call = voidCall(_library, &CoreExports::AcknowledgeGuardianReconnect);
   co_await call;
 }
 
 QCoro::Task<UrlTestHealthResult> FfiVpnCore::queryUrlTestHealth() {
-  return readRecord<UrlTestHealthResult>(_textCall(&CoreExports::QueryURLTestHealth));
+  return readRecord<UrlTestHealthResult>(textCall(_library, &CoreExports::QueryURLTestHealth));
 }
 
 QCoro::Task<ExitIpProbeResult> FfiVpnCore::probeExitIp() {
-  return readRecord<ExitIpProbeResult>(_textCall(&CoreExports::ProbeExitIP));
+  return readRecord<ExitIpProbeResult>(textCall(_library, &CoreExports::ProbeExitIP));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::diagnoseNetworkRescue() {
-  return readRecord<NetworkRescueReport>(_textCall(&CoreExports::DiagnoseNetworkRescue));
+  return readRecord<NetworkRescueReport>(textCall(_library, &CoreExports::DiagnoseNetworkRescue));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::repairNetworkRescue() {
-  return readRecord<NetworkRescueReport>(_textCall(&CoreExports::RepairNetworkRescue));
+  return readRecord<NetworkRescueReport>(textCall(_library, &CoreExports::RepairNetworkRescue));
 }
 
 void FfiVpnCore::stopNow() noexcept {
