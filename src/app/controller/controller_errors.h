@@ -14,12 +14,6 @@ class StateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A wait that ran out of time.
-class TimeLimitError : public std::runtime_error {
- public:
-  explicit TimeLimitError(const std::string& what) : std::runtime_error("timeout: " + what) {}
-};
-
 class RegionNoAvailableNode : public std::runtime_error {
  public:
   explicit RegionNoAvailableNode(std::optional<std::string> regionCode)

@@ -59,26 +59,34 @@ class HomePageUi {
 enum class LogLevel { info, warn, error };
 using LogObserver = std::function<void(LogLevel, const std::string& event, const Json& data)>;
 
+// What the main page is built from. Whatever is left empty is filled with the
+// product's own piece by fillProductDependencies (tests hand in fakes).
 struct HomePageDeps {
-  Scheduler* scheduler = nullptr;            // required
-  std::shared_ptr<core::VpnCore> core;       // required
-  std::shared_ptr<api::BackendApi> backend;  // required
-  // What the client's last failover route reads; the controller keeps it
-  // equal to whether its core status says running.
-  std::shared_ptr<api::TunnelState> tunnel;        // default: a fresh one
-  std::shared_ptr<core::TunServiceControl> tun;    // required
-  HomePageUi* ui = nullptr;                        // required; outlives the controller
+  Scheduler* scheduler = nullptr;                  // required
+  HomePageUi* ui = nullptr;                        // required; outlives the page
   prefs::PreferencesStore* preferences = nullptr;  // required
-  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()>
-      loadConfig;                                    // default: the shared load
+  // The one core of the page; default: VpnCoreFactory::create().
+  std::shared_ptr<core::VpnCore> core;
+  // What the client's last failover route reads; the page keeps it equal to
+  // whether its core status says running. Default: a fresh one.
+  std::shared_ptr<api::TunnelState> tunnel;
+  // Default: a new ExternalApiClient over the core library (and `tunnel`).
+  std::shared_ptr<api::BackendApi> backend;
+  // Default: the shared TunService.
+  std::shared_ptr<core::TunServiceControl> tun;
+  // Default: the shared configuration load.
+  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()> loadConfig;
   std::shared_ptr<LaunchAtStartup> launchAtStartup;  // default: the platform's
   // Opens a URL in the default browser; false when it could not be handed over.
   std::function<bool(const std::string&)> openUrl;  // default: the platform's
-  // Uniform integer in [low, high] (heartbeat delays).
-  std::function<int(int low, int high)> randomInt;  // default: a seeded engine
+  // Uniform integer in [low, high] (heartbeat delays); default: a seeded engine.
+  std::function<int(int low, int high)> randomInt;
   // The version information the start-up checks left behind, taken once.
   std::function<std::optional<api::AppVersionInfo>()> takeStartupVersionInfo;
   LogObserver logObserver;
 };
+
+// Fills every empty dependency above with the product's piece.
+void fillProductDependencies(HomePageDeps& deps);
 
 }  // namespace miraxo::controller

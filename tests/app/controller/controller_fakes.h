@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "app/async/virtual_scheduler.h"
+#include "app/controller/connection_flow.h"
+#include "app/controller/connection_monitors.h"
 #include "app/controller/controller_errors.h"
 #include "app/controller/home_page_state.h"
 #include "app/controller/launch_at_startup.h"
+#include "app/controller/page_bootstrap.h"
+#include "app/controller/session_flow.h"
 #include "app/prefs/preferences_store.h"
 
 namespace miraxo::controller::testing {

@@ -42,7 +42,7 @@ TEST_F(SwitchTest, FirstCheckRepeatsEveryFiveSecondsUntilGood) {
   scheduler.advance(15s);
   EXPECT_EQ(core->urlTestCalls, 4);
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
-  EXPECT_FALSE(controller->urlTestTimerActive());
+  EXPECT_FALSE(controller->monitors().urlTestTimerActive());
 }
 
 TEST_F(SwitchTest, GuardianReconnectsOnlyWhileTheCoreIsDown) {
@@ -51,8 +51,9 @@ TEST_F(SwitchTest, GuardianReconnectsOnlyWhileTheCoreIsDown) {
   core->guardian.needsFullReconnect = true;
   scheduler.advance(12s);
   EXPECT_EQ(core->guardianAcks, 0);  // running: nothing happens
-  core->running = false;             // the core went down on its own
-  controller->_loadStatus();
+  controller->connectButton();       // the core goes down
+  scheduler.advance(1s);
+  ASSERT_FALSE(controller->running());
   scheduler.advance(6s);
   EXPECT_EQ(core->guardianAcks, 1);
   EXPECT_EQ(count("guardian.needs_full_reconnect"), 1);
@@ -236,10 +237,10 @@ TEST_F(SwitchTest, RenewAndUrlsGoThroughTheOpener) {
   startSignedIn();
   api::RenewPlan plan;
   plan.days = 30;
-  controller->_handleOpenRenewPlan(plan);
+  controller->rewards()->openRenewPlan(plan);
   ASSERT_EQ(openedUrls.size(), 1u);
   EXPECT_EQ(openedUrls[0].rfind("https://site.example/pay/alice/", 0), 0u);
-  controller->_openUrl("");
+  controller->openUrl(QString());
   EXPECT_EQ(openedUrls.size(), 1u);
 }
 
