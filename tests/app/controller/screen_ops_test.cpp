@@ -1,36 +1,23 @@
 // The operations behind the screens: account page, support chat, update
 // check, rewards and renewal, and the news list.
 
+#include "app/controller/outcome.h"
 #include "controller_fakes.h"
 
 namespace miraxo::controller::testing {
 namespace {
 
-// What a screen operation ended with.
+// What a screen operation ended with, once it ended.
 template <typename T>
-struct Outcome {
+struct Finished : Outcome<T> {
   bool done = false;
-  std::optional<T> value;
-  std::string error;
 };
 
 template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-  try {
-    out->value = co_await std::move(task);
-  } catch (const std::exception& e) {
-    out->error = e.what();
-  }
-  out->done = true;
-}
-
-inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::shared_ptr<Outcome<bool>> out) {
-  try {
-    co_await std::move(task);
-    out->value = true;
-  } catch (const std::exception& e) {
-    out->error = e.what();
-  }
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Finished<T>> out) {
+  QCoro::Task<Outcome<T>> settling = settle(std::move(task));
+  Outcome<T> outcome = co_await settling;
+  static_cast<Outcome<T>&>(*out) = std::move(outcome);
   out->done = true;
 }
 
@@ -46,18 +33,13 @@ class ScreenOpsTest : public ControllerTest {
   void SetUp() override { useEnglish(); }
 
   template <typename T>
-  std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
+  std::shared_ptr<Finished<T>> run(QCoro::Task<T> task) {
+    auto out = std::make_shared<Finished<T>>();
     capture(std::move(task), out);
     scheduler.runPending();
     return out;
   }
-  std::shared_ptr<Outcome<bool>> runVoid(QCoro::Task<void> task) {
-    auto out = std::make_shared<Outcome<bool>>();
-    captureVoid(std::move(task), out);
-    scheduler.runPending();
-    return out;
-  }
+  std::shared_ptr<Finished<void>> runVoid(QCoro::Task<void> task) { return run(std::move(task)); }
   std::vector<std::string> storedReadIds() const {
     return store->getTextList("ui_read_blog_ids").value_or(std::vector<std::string>{});
   }
@@ -84,6 +66,7 @@ TEST_F(ScreenOpsTest, ChangePasswordStoresTheNewSessionAndConfirms) {
   EXPECT_FALSE(out->done);
   scheduler.advance(1s);
   ASSERT_TRUE(out->done);
+  EXPECT_TRUE(out->ok);
   EXPECT_EQ(out->error, "");
   ASSERT_TRUE(controller->session());
   EXPECT_EQ(controller->session()->accessToken, "token-2");
@@ -122,6 +105,7 @@ TEST_F(ScreenOpsTest, ChangePasswordFailuresReachTheCallerAndChangeNothing) {
     backend->changePasswordScript.steps.push_back({0ms, std::nullopt, c.backendError});
     auto out = runVoid(controller->account()->changePassword("old", "new"));
     ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->ok);
     EXPECT_EQ(out->error, c.expected);
     EXPECT_EQ(controller->session().has_value(), before.has_value());
     if (before) {
