@@ -11,7 +11,7 @@ add_library(miraxovpn_api STATIC
   ${CMAKE_CURRENT_LIST_DIR}/client_account.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_regions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_content.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/client_failover_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_failover_check.cpp
 )
 add_library(miraxovpn::api ALIAS miraxovpn_api)
 target_include_directories(miraxovpn_api PUBLIC ${PROJECT_SOURCE_DIR}/src)
