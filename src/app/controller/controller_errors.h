@@ -6,13 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace miraxo::controller {
+#include "app/platform/state_error.h"
 
-// A failure that carries a message ("login_required", ...).
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace miraxo::controller {
 
 class RegionNoAvailableNode : public std::runtime_error {
  public:

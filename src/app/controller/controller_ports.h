@@ -19,6 +19,7 @@
 #include "app/core_bridge/tun_service.h"
 #include "app/core_bridge/vpn_core.h"
 #include "app/l10n/app_enums.h"
+#include "app/platform/launch_at_startup.h"
 #include "common/json_read.h"
 
 namespace miraxo {
@@ -29,8 +30,6 @@ class PreferencesStore;
 }
 
 namespace miraxo::controller {
-
-class LaunchAtStartup;
 
 enum class AppNoticeType { success, failure, warning, info };
 
@@ -76,7 +75,7 @@ struct HomePageDeps {
   std::shared_ptr<core::TunServiceControl> tun;
   // Default: the shared configuration load.
   std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()> loadConfig;
-  std::shared_ptr<LaunchAtStartup> launchAtStartup;  // default: the platform's
+  std::shared_ptr<platform::LaunchAtStartup> launchAtStartup;  // default: the platform's
   // Opens a URL in the default browser; false when it could not be handed over.
   std::function<bool(const std::string&)> openUrl;  // default: the platform's
   // Uniform integer in [low, high] (heartbeat delays); default: a seeded engine.

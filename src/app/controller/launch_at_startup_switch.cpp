@@ -1,7 +1,7 @@
 #include "app/controller/launch_at_startup_switch.h"
 
 #include "app/controller/home_page_state.h"
-#include "app/controller/launch_at_startup.h"
+#include "app/platform/launch_at_startup.h"
 
 namespace miraxo::controller {
 
@@ -47,7 +47,7 @@ QCoro::Task<void> LaunchAtStartupSwitch::toggle(bool enable) {
   const auto& l10n = _context.l10n();
   if (failure) {
     _context.notice(AppNoticeType::failure,
-                    normalizeErrorText(failure, std::string(l10n.noticeSetupFailed())),
+                    platform::normalizeErrorText(failure, std::string(l10n.noticeSetupFailed())),
                     l10n.noticeLaunchAtStartupFailed());
   } else {
     _page.setLaunchAtStartupEnabled(enable);

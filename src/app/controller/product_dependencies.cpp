@@ -2,13 +2,13 @@
 // core), the backend client over it, the TUN service, the shared
 // configuration load, and the platform's launcher and URL opener.
 
-#include <QProcess>
 #include <random>
 
 #include "app/api/external_api_client.h"
 #include "app/controller/controller_ports.h"
-#include "app/controller/launch_at_startup.h"
 #include "app/core_bridge/library_api_transport.h"
+#include "app/platform/launch_at_startup.h"
+#include "app/platform/url_opener.h"
 
 namespace miraxo::controller {
 namespace {
@@ -16,11 +16,6 @@ namespace {
 QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> loadSharedConfig() {
   QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> loading = api::ExternalApiConfig::load();
   co_return co_await loading;
-}
-
-bool openUrlWithDesktop(const std::string& url) {
-  // The URL is one argument of the opener; no shell sees it.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
 }
 
 }  // namespace
@@ -40,8 +35,8 @@ void fillProductDependencies(HomePageDeps& deps) {
     deps.tun =
         std::shared_ptr<core::TunServiceControl>(std::shared_ptr<void>(), &core::TunService::instance());
   if (!deps.loadConfig) deps.loadConfig = loadSharedConfig;
-  if (!deps.launchAtStartup) deps.launchAtStartup = XdgAutostart::forCurrentUser();
-  if (!deps.openUrl) deps.openUrl = openUrlWithDesktop;
+  if (!deps.launchAtStartup) deps.launchAtStartup = platform::defaultLaunchAtStartup();
+  if (!deps.openUrl) deps.openUrl = platform::openUrlInBrowser;
   if (!deps.randomInt) {
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
     deps.randomInt = [engine](int low, int high) {

@@ -1,55 +1,18 @@
 #include "app/core_bridge/core_library.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <map>
 #include <system_error>
 
-namespace miraxo::core {
+#include "app/platform/executable_path.h"
 
-namespace {
+namespace miraxo::core {
 
 namespace fs = std::filesystem;
 
-std::string lastLoaderError(const char* fallback) {
-  const char* text = dlerror();
-  return text ? std::string(text) : std::string(fallback);
-}
-
-fs::path ownDirectory() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
-}  // namespace
-
-CoreLibraryHandle::CoreLibraryHandle(void* native, std::string fileName)
-    : _native(native), _fileName(std::move(fileName)) {
-  _exports.resolve([native](const char* name) {
-    dlerror();
-    return dlsym(native, name);
-  });
-}
-
-CoreLibraryHandle::~CoreLibraryHandle() {
-  if (_native) dlclose(_native);
-}
-
-CoreLibraryHandle::CoreLibraryHandle(CoreLibraryHandle&& other) noexcept
-    : _native(std::exchange(other._native, nullptr)),
-      _fileName(std::move(other._fileName)),
-      _exports(other._exports) {}
-
-CoreLibraryHandle& CoreLibraryHandle::operator=(CoreLibraryHandle&& other) noexcept {
-  if (this != &other) {
-    if (_native) dlclose(_native);
-    _native = std::exchange(other._native, nullptr);
-    _fileName = std::move(other._fileName);
-    _exports = other._exports;
-  }
-  return *this;
+CoreLibraryHandle::CoreLibraryHandle(std::unique_ptr<platform::SharedLibrary> library, std::string fileName)
+    : _library(std::move(library)), _fileName(std::move(fileName)) {
+  _exports.resolve([this](const char* name) { return _library->symbol(name); });
 }
 
 void CoreLibraryHandle::_throwMissing(const char* exportName) const {
@@ -96,21 +59,19 @@ CoreLibrary::CoreLibrary(std::string fileName)
 
 CoreLibraryHandle CoreLibrary::open() const {
   if (_appDirFirst) {
-    const fs::path dir = ownDirectory();
+    const fs::path dir = platform::executableDirectory();
     std::error_code ec;
-    if (!dir.empty() && fs::exists(dir / _fileName, ec)) {
-      // RTLD_LOCAL keeps the library's symbols out of the app's namespace.
-      if (void* native = dlopen((dir / _fileName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        return CoreLibraryHandle(native, (dir / _fileName).string());
-      }
-      throw CoreLibraryError(lastLoaderError("cannot load the core library"));
-    }
+    if (!dir.empty() && fs::exists(dir / _fileName, ec)) return _load((dir / _fileName).string());
   }
   // A bare name goes through the system's normal search (rpath,
   // LD_LIBRARY_PATH, the loader cache); a path is opened as it is.
-  if (void* native = dlopen(_fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
-    return CoreLibraryHandle(native, _fileName);
-  throw CoreLibraryError(lastLoaderError("cannot load the core library"));
+  return _load(_fileName);
+}
+
+CoreLibraryHandle CoreLibrary::_load(const std::string& file) {
+  platform::SharedLibraryLoad load = platform::loadSharedLibrary(file);
+  if (!load.library) throw CoreLibraryError(load.error);
+  return CoreLibraryHandle(std::move(load.library), file);
 }
 
 std::string CoreLibrary::loadError() const {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/core_bridge/core_exports.h"
+#include "app/platform/shared_library.h"
 
 namespace miraxo::core {
 
@@ -50,14 +51,9 @@ enum class NullText {
 class CoreLibraryHandle {
  public:
   CoreLibraryHandle() = default;
-  CoreLibraryHandle(void* native, std::string fileName);
-  ~CoreLibraryHandle();
-  CoreLibraryHandle(CoreLibraryHandle&& other) noexcept;
-  CoreLibraryHandle& operator=(CoreLibraryHandle&& other) noexcept;
-  CoreLibraryHandle(const CoreLibraryHandle&) = delete;
-  CoreLibraryHandle& operator=(const CoreLibraryHandle&) = delete;
+  CoreLibraryHandle(std::unique_ptr<platform::SharedLibrary> library, std::string fileName);
 
-  bool isOpen() const { return _native != nullptr; }
+  bool isOpen() const { return _library != nullptr; }
   const CoreExports& exports() const { return _exports; }
 
   // The export's address; CoreLibraryError naming it when the library lacks it.
@@ -79,7 +75,7 @@ class CoreLibraryHandle {
   [[noreturn]] void _throwMissing(const char* exportName) const;
   static std::string _take(char* result, FreeText* freeText, const char* exportName, NullText nullText);
 
-  void* _native = nullptr;
+  std::unique_ptr<platform::SharedLibrary> _library;
   std::string _fileName;
   CoreExports _exports;
 };
@@ -150,6 +146,8 @@ class CoreLibrary {
   static QThreadPool* workerPool();
 
  private:
+  static CoreLibraryHandle _load(const std::string& file);
+
   std::string _fileName;
   bool _appDirFirst;
 };

@@ -1,5 +1,5 @@
 miraxo_add_gtest(controller_failure_texts_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_texts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/launch_at_startup_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_texts_test.cpp
   LIBS miraxovpn_controller)
 
 miraxo_add_gtest(controller_flows_test

@@ -17,7 +17,6 @@
 #include "app/controller/connection_monitors.h"
 #include "app/controller/controller_errors.h"
 #include "app/controller/home_page_state.h"
-#include "app/controller/launch_at_startup.h"
 #include "app/controller/page_bootstrap.h"
 #include "app/controller/session_flow.h"
 #include "app/prefs/preferences_store.h"
@@ -393,7 +392,7 @@ struct FakeUi final : HomePageUi {
   }
 };
 
-struct FakeLaunch final : LaunchAtStartup {
+struct FakeLaunch final : platform::LaunchAtStartup {
   bool enabled = false;
   std::string error;
   int writes = 0;

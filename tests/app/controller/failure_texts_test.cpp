@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_errors.h"
-#include "app/controller/launch_at_startup.h"
 #include "common/iso_time.h"
 
 namespace miraxo::controller {
@@ -148,15 +147,6 @@ TEST(ConnectFailureKinds, OneClassifierForTheFallbacks) {
   for (const auto& c : cases) {
     EXPECT_EQ(classifyConnectFailure(c.failure), c.kind) << failureText(c.failure);
   }
-}
-
-TEST(NormalizeErrorText, StripsOnePrefixEachAndFallsBack) {
-  EXPECT_EQ(normalizeErrorText(std::string("  ")), "操作失败");
-  EXPECT_EQ(normalizeErrorText(std::string(""), "Setup failed"), "Setup failed");
-  EXPECT_EQ(normalizeErrorText(std::string("Exception: StateError: Unsupported operation:  denied ")),
-            "denied");
-  EXPECT_EQ(normalizeErrorText(std::string("StateError: StateError: x")), "StateError: x");
-  EXPECT_EQ(normalizeErrorText(std::make_exception_ptr(StateError("Exception:")), "fb"), "fb");
 }
 
 }  // namespace
