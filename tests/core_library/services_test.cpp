@@ -14,32 +14,12 @@ namespace {
 const char* kProfile = R"({"name":"N","node":{"name":"N","protocol":"hysteria2","server":"h","port":443,
     "password":"p"},"network_mode":"smart","tun_mode":false})";
 
-std::string readSetting(const std::string& name) {
-  std::ifstream in(testDir() / "gs" / name);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
-
-void writeSetting(const std::string& name, const std::string& value) {
-  fs::create_directories(testDir() / "gs");
-  std::ofstream(testDir() / "gs" / name, std::ios::trunc) << value << "\n";
-}
-
 class ServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(freePort()).c_str(), 1);
-    // get SCHEMA KEY prints the stored value (GVariant text); set stores it.
-    const fs::path gs = writeScript("fake-gsettings", R"(dir="$MIRAXO_TEST_TMP/gs"; mkdir -p "$dir"
-f="$dir/$2.$3"
-case "$1" in
-  get) if [ -f "$f" ]; then cat "$f"; else case "$3" in mode) echo "'none'";; host) echo "''";; port) echo 0;; esac; fi;;
-  set) printf '%s\n' "$4" > "$f";;
-  *) exit 1;;
-esac
-)");
-    ::setenv("MIRAXOVPN_GSETTINGS", gs.c_str(), 1);
+    installFakeGsettings();
+    trustWorkingConfig();
   }
   void SetUp() override {
     fs::remove_all(testDir() / "gs");

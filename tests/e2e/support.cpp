@@ -91,6 +91,10 @@ void writeConfig(const std::string& yaml) {
   fs::last_write_time(path, stamp);
 }
 
+void trustWorkingConfig() {
+  ::setenv("MIRAXOVPN_INSTALL_CONFIG", (fs::current_path() / "config" / "api.yaml").c_str(), 1);
+}
+
 std::uint16_t freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

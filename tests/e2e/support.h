@@ -39,6 +39,9 @@ struct CoreLib {
 fs::path testDir();
 /// Writes config/api.yaml in the working directory, with a fresh modification time.
 void writeConfig(const std::string& yaml);
+/// Lets that file also name the programs to run (the proxy core, the helper,
+/// the elevation program), which only the installation's configuration may.
+void trustWorkingConfig();
 /// A loopback port that was free a moment ago.
 std::uint16_t freePort();
 /// Polls every 20 ms up to `timeoutMs`; for states of other processes that nothing signals.
