@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "c_text.h"
+#include "common/json_bounded.h"
+#include "common/json_read.h"
 #include "config.h"
 #include "envelope/envelope.h"
 #include "event_log.h"
@@ -76,16 +78,9 @@ void killStaleCore() {
 }
 
 std::string lastLogLines(std::size_t count) {
-  std::ifstream in(coreLogPath());
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) {
-      lines.push_back(line);
-      if (lines.size() > count) lines.erase(lines.begin());
-    }
+  std::string error;
   std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  for (const auto& l : tailLines(coreLogPath(), count, error)) out += (out.empty() ? "" : " | ") + l;
   return out;
 }
 
@@ -248,7 +243,7 @@ std::string CoreDriver::start(const std::string& profileJson) {
     logEvent("WARN", "could not restore the previous system proxy: " + error);
   killStaleCore();
 
-  const json profile = json::parse(profileJson, nullptr, false);
+  const json profile = miraxo::parseJsonBounded(profileJson);
   if (profile.is_discarded() || !profile.is_object())
     return "invalid_profile: the runtime profile is not a JSON object";
 
@@ -550,12 +545,13 @@ json CoreDriver::urlTestHealth() {
                 "&url=" + urlEncode(config.text("mihomo_url_test_url"));
   request.headers = {"Authorization: Bearer " + session->settings.secret};
   request.timeoutMs = static_cast<long>(timeout + 2000);
+  request.maxBodyBytes = 64 * 1024;
   try {
     const HttpResponse response = performHttp(request);
-    const json body = json::parse(response.body, nullptr, false);
+    const json body = miraxo::parseJsonBounded(response.body);
     const auto delay = body.is_object() ? body.find("delay") : body.end();
     if (response.status == 200 && body.is_object() && delay != body.end() && delay->is_number()) {
-      const std::int64_t ms = delay->get<std::int64_t>();
+      const std::int64_t ms = miraxo::readInt(*delay);
       out["healthy"] = ms > 0;
       out["latest_delay_ms"] = ms;
       if (ms <= 0) out["error"] = "url_test_no_delay";
@@ -597,7 +593,7 @@ json CoreDriver::probeExitIp() {
   try {
     const HttpResponse response = performHttp(request);
     std::string ip;
-    const json body = json::parse(response.body, nullptr, false);
+    const json body = miraxo::parseJsonBounded(response.body);
     if (!body.is_discarded() && body.is_object()) {
       for (const char* key : {"ip", "query", "origin", "address"})
         if (body.contains(key) && body[key].is_string()) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "c_text.h"
+#include "common/json_bounded.h"
 #include "ports.h"
 
 namespace miraxo::corelib {
@@ -110,7 +111,7 @@ json sendHelperCommand(const std::string& cmd, const json* profile, int timeoutM
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   if (!reply.empty() && reply.back() == '\r') reply.pop_back();
-  json answer = json::parse(reply, nullptr, false);
+  json answer = miraxo::parseJsonBounded(reply);
   if (answer.is_discarded() || !answer.is_object())
     throw HelperUnavailable("parse IPC response: not a JSON object");
   return answer;

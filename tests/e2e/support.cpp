@@ -45,6 +45,8 @@ CoreLib& CoreLib::get() {
     l.start = resolve<ArgFn>(handle, "StartZurazozUror");
     l.post = resolve<ArgFn>(handle, "PostEncryptedAPI");
     l.postWithUrl = resolve<ArgFn>(handle, "PostEncryptedAPIWithURL");
+    l.encrypt = resolve<ArgFn>(handle, "EncryptAPIEnvelope");
+    l.decrypt = resolve<ArgFn>(handle, "DecryptAPIEnvelope");
     l.stop = resolve<void (*)()>(handle, "StopZurazozUror");
     l.status = resolve<TextFn>(handle, "QueryStatus");
     l.urlTest = resolve<TextFn>(handle, "QueryURLTestHealth");

@@ -25,7 +25,7 @@ struct CoreLib {
 
   static CoreLib& get();
 
-  ArgFn start, post, postWithUrl;
+  ArgFn start, post, postWithUrl, encrypt, decrypt;
   void (*stop)();
   TextFn status, urlTest, exitIp, tunStatus, config, logs;
   void (*freeText)(char*);
