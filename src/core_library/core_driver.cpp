@@ -134,9 +134,37 @@ CoreDriver::~CoreDriver() {
   if (_guardianThread.joinable()) _guardianThread.join();
   try {
     std::lock_guard op(_opMutex);
-    stopCoreLocked();
+    if (_lock.tryAcquire()) stopCoreLocked();
+    _lock.release();
   } catch (...) {
   }
+}
+
+void CoreDriver::cleanUpLeftovers() {
+  std::lock_guard op(_opMutex);
+  // Held: our own session. Busy: a live process owns what is there.
+  if (_lock.held() || !_lock.tryAcquire()) return;
+  killStaleCore();
+  if (const std::string error = SystemProxy::restore(); !error.empty())
+    logEvent("WARN", "could not restore the system proxy left by an earlier session: " + error);
+  _lock.release();
+}
+
+bool CoreDriver::withoutSession(const std::function<void()>& work) {
+  std::lock_guard op(_opMutex);
+  {
+    std::lock_guard lock(_mutex);
+    if (_session) return false;
+  }
+  if (!_lock.tryAcquire()) return false;
+  try {
+    work();
+  } catch (...) {
+    _lock.release();
+    throw;
+  }
+  _lock.release();
+  return true;
 }
 
 bool CoreDriver::controllerReady(const Session& session, long timeoutMs) {
@@ -144,8 +172,13 @@ bool CoreDriver::controllerReady(const Session& session, long timeoutMs) {
   request.url = "http://127.0.0.1:" + std::to_string(session.settings.controllerPort) + "/version";
   request.headers = {"Authorization: Bearer " + session.settings.secret};
   request.timeoutMs = timeoutMs;
+  request.maxBodyBytes = 64 * 1024;
+  // The secret is this session's own: only a core started with our
+  // configuration accepts it (another process's core answers 401).
   try {
-    return performHttp(request).status == 200;
+    const HttpResponse response = performHttp(request);
+    const json body = miraxo::parseJsonBounded(response.body);
+    return response.status == 200 && body.is_object() && body.contains("version");
   } catch (const TransportError&) {
     return false;
   }
@@ -174,6 +207,8 @@ std::string CoreDriver::launchLocked(Session& session) {
     profile["log_path"] = (fs::path(helperLogDir) / coreLogPath().filename()).string();
     profile["owner_pid"] = static_cast<std::int64_t>(::getpid());
     profile["dev_mode"] = session.settings.devMode;
+    if (const std::string impostor = checkHelperListener(); !impostor.empty())
+      return "tun_service_unavailable: " + impostor;
     json reply;
     try {
       reply = sendHelperCommand("startCore", &profile);
@@ -232,6 +267,22 @@ std::string CoreDriver::launchLocked(Session& session) {
 
 std::string CoreDriver::start(const std::string& profileJson) {
   std::lock_guard op(_opMutex);
+  std::string lockError;
+  if (!_lock.tryAcquire(&lockError)) {
+    logEvent("ERROR", "proxy core not started: " + lockError);
+    return lockError;
+  }
+  const std::string result = startLocked(profileJson);
+  bool running = false;
+  {
+    std::lock_guard lock(_mutex);
+    running = _session.has_value();
+  }
+  if (!running) _lock.release();
+  return result;
+}
+
+std::string CoreDriver::startLocked(const std::string& profileJson) {
   stopCoreLocked();
   {
     std::lock_guard lock(_mutex);
@@ -328,7 +379,10 @@ void CoreDriver::stopCoreLocked() {
 
 void CoreDriver::stop() {
   std::lock_guard op(_opMutex);
-  stopCoreLocked();
+  // With no session here and the folder owned by another process, its core
+  // and its saved desktop settings are not ours to touch.
+  if (_lock.tryAcquire()) stopCoreLocked();
+  _lock.release();
   std::lock_guard lock(_mutex);
   _guardian = Guardian{};
   _error.clear();
@@ -470,6 +524,7 @@ void CoreDriver::restartFromGuardian(const std::string& code, const std::string&
     logEvent("ERROR", "guardian gave up after " + std::to_string(maxRetries) + " restarts (" + code + ", " +
                           trigger + "); a full reconnect is needed");
     stopCoreLocked();
+    _lock.release();
     return;
   }
   logEvent("WARN", "guardian restarting the proxy core (" + code + ", " + trigger + ")");
@@ -482,12 +537,21 @@ void CoreDriver::restartFromGuardian(const std::string& code, const std::string&
     }
   }
   const std::string error = launchLocked(*session);
+  std::string note;
+  // While the core was down something (a repair, the user) may have taken
+  // the desktop off our proxy: a restarted session must carry traffic again.
+  if (error.empty() && !session->runtime.tunMode && !SystemProxy::pointsAt(session->settings.mixedPort))
+    note = SystemProxy::apply(session->settings.mixedPort);
   std::lock_guard lock(_mutex);
   if (!_session) return;
   if (error.empty()) {
     *_session = std::move(*session);
     _guardian.state = "connected";
     _guardian.healthProbeFailures = 0;
+    if (!note.empty()) {
+      _error = note;
+      logEvent("WARN", note);
+    }
     logEvent("SUCCESS", "guardian restarted the proxy core");
   } else {
     _session->pid = 0;

@@ -48,7 +48,33 @@ std::set<std::string> listenerInodes(std::uint16_t port) {
   return inodes;
 }
 
+// Local addresses a client dialling 127.0.0.1 can reach, as /proc prints them.
+bool reachableFromLoopback(const std::string& address) {
+  return address == "0100007F" || address == "00000000" || address == "00000000000000000000000000000000" ||
+         address == "0000000000000000FFFF00000100007F" || address == "00000000000000000000000001000000";
+}
+
 }  // namespace
+
+std::vector<unsigned> listenerUids(std::uint16_t port) {
+  std::vector<unsigned> uids;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "0A") continue;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+      if (!reachableFromLoopback(local.substr(0, colon))) continue;
+      uids.push_back(static_cast<unsigned>(std::strtoul(uid.c_str(), nullptr, 10)));
+    }
+  }
+  return uids;
+}
 
 std::uint16_t portFromEnv(const char* name, std::uint16_t fallback) {
   if (const char* value = std::getenv(name)) {

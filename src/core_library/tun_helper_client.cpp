@@ -48,6 +48,17 @@ std::uint16_t tunHelperPort() {
   return portFromEnv("MIRAXOVPN_TUN_HELPER_PORT", 47891);
 }
 
+std::string checkHelperListener() {
+  const std::uint16_t port = tunHelperPort();
+  const bool testPort = std::getenv("MIRAXOVPN_TUN_HELPER_PORT") != nullptr;
+  for (const unsigned uid : listenerUids(port)) {
+    if (uid == 0 || (testPort && uid == ::geteuid())) continue;
+    return "the process listening on 127.0.0.1:" + std::to_string(port) +
+           " is not the TUN helper (owner uid " + std::to_string(uid) + ", not root)";
+  }
+  return {};
+}
+
 json sendHelperCommand(const std::string& cmd, const json* profile, int timeoutMs) {
   static std::atomic<unsigned> counter{0};
   const std::uint16_t port = tunHelperPort();

@@ -76,7 +76,8 @@ std::string tunServiceInstall() {
   const fs::path helper = helperPath();
   if (::geteuid() == 0) return runHelper({helper.string(), "install-service"}, 60s);
   const std::string elevation = currentConfig().text("elevation_program");
-  const auto elevate = findProgram(elevation.empty() ? std::string("pkexec") : elevation);
+  // From the system's folders, never from PATH: it asks for the password.
+  const auto elevate = findSystemProgram(elevation.empty() ? std::string("pkexec") : elevation);
   if (!elevate)
     return answer(false, nullptr,
                   "permission denied: administrator rights are needed and " +

@@ -222,14 +222,35 @@ TEST_F(DriverTest, TunModeGoesThroughTheHelper) {
   std::string error = api.call(api.start, profile);
   EXPECT_EQ(error.rfind("tun_service_unavailable: dial IPC 127.0.0.1:", 0), 0u) << error;
 
+  const std::uint16_t helperPort =
+      static_cast<std::uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT")));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(helperPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  // Another account listening on the helper's port is not handed a core to
+  // start (paths and our pid); the socket's owner is what counts.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::seteuid(65534), 0);
+    const int impostor = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::seteuid(0), 0);
+    const int on = 1;
+    ::setsockopt(impostor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ASSERT_EQ(::bind(impostor, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(impostor, 4), 0);
+    error = api.call(api.start, profile);
+    pollfd pending{impostor, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the library connected to another account's listener";
+    ::close(impostor);
+    EXPECT_EQ(error, "tun_service_unavailable: the process listening on 127.0.0.1:" +
+                         std::to_string(helperPort) + " is not the TUN helper (owner uid 65534, not root)");
+  }
+
   // A helper that refuses: its code reaches the app with a TUN prefix.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT"))));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   std::string request;

@@ -51,11 +51,15 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 15000);
 /// SIGKILL) when it goes out of scope.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  /// With `withInput` the child's standard input is a pipe fed by writeLine().
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+        bool withInput = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  /// Writes one line to the child's standard input.
+  void writeLine(const std::string& line);
   /// The next line of standard output, or nullopt on end of file or timeout.
   std::optional<std::string> readLine(int timeoutMs = 15000);
   /// Sends SIGTERM and returns the exit code (-1 when killed by a signal or on timeout).
@@ -67,6 +71,7 @@ class Child {
  private:
   pid_t _pid = -1;
   int _out = -1;
+  int _in = -1;
   std::string _buffer;
   bool _reaped = false;
 };
