@@ -89,6 +89,18 @@ std::string failure(const std::string& error) {
   return dumpJson(out);
 }
 
+// A failed POST also says where it failed: `backend_answered` is true when a
+// JSON object came back (a refusal, an answer that does not open), false when
+// no usable answer did (connection, time limit, a gateway's error page), so
+// that callers need not guess from the words of the message.
+std::string postFailure(const std::string& error, bool answered) {
+  json out;
+  out["ok"] = false;
+  out["error"] = error;
+  out["backend_answered"] = answered;
+  return dumpJson(out);
+}
+
 json parseObjectOrThrow(const std::string& text, const char* what) {
   json value = miraxo::parseJsonBounded(text);
   if (value.is_discarded() || !value.is_object())
@@ -217,7 +229,7 @@ std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
     const std::int64_t timestamp = exactInteger(request, "timestamp").value_or(unixNow());
     sealed = env::sealRequest(payloadText(request), timestamp, envelopePublicKey(config));
   } catch (const std::exception& e) {
-    return failure(std::string("invalid_request: ") + e.what());
+    return postFailure(std::string("invalid_request: ") + e.what(), false);
   }
 
   HttpRequest http;
@@ -232,7 +244,7 @@ std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
   try {
     response = performHttp(http);
   } catch (const TransportError& e) {
-    return failure(e.what());
+    return postFailure(e.what(), false);
   }
 
   const json body = miraxo::parseJsonBounded(response.body);
@@ -242,9 +254,11 @@ std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
     // Gateways and proxies answer errors with HTML; report those as the
     // transport trouble they are. A 2xx with garbage is the backend's fault.
     if (serverFault || response.status == 404 || response.status == 429)
-      return failure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason);
-    return failure("invalid_response: the backend answer is not a JSON object (HTTP " +
-                   std::to_string(response.status) + ")");
+      return postFailure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason,
+                         false);
+    return postFailure("invalid_response: the backend answer is not a JSON object (HTTP " +
+                           std::to_string(response.status) + ")",
+                       false);
   }
 
   // Only an answer sealed with this request's key is the backend's word.
@@ -256,7 +270,7 @@ std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
         throw std::invalid_argument("decrypted payload is not a JSON object");
       business = std::move(payload);
     } catch (const std::exception& e) {
-      return failure(std::string("envelope_decrypt_failed: ") + e.what());
+      return postFailure(std::string("envelope_decrypt_failed: ") + e.what(), true);
     }
   } else if (body.contains("ok")) {
     // A plain answer: the backend refusing an envelope it could not open,
@@ -265,13 +279,15 @@ std::string postEncryptedApi(const std::string& requestJson, bool withUrl) {
     const auto message = body.find("message");
     if (body["ok"] != json(true) && message != body.end() && message->is_string() &&
         !message->get<std::string>().empty())
-      return failure(message->get<std::string>());
-    return failure("unsealed_response: the backend answer is not sealed with this request's key (HTTP " +
-                   std::to_string(response.status) + ")");
+      return postFailure(message->get<std::string>(), true);
+    return postFailure("unsealed_response: the backend answer is not sealed with this request's key (HTTP " +
+                           std::to_string(response.status) + ")",
+                       true);
   } else if (serverFault) {
-    return failure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason);
+    return postFailure("request failed: HTTP " + std::to_string(response.status) + " " + response.reason,
+                       true);
   } else {
-    return failure("invalid_response: the backend answer has neither an envelope nor ok");
+    return postFailure("invalid_response: the backend answer has neither an envelope nor ok", true);
   }
 
   json out;

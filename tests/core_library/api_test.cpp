@@ -158,16 +158,20 @@ TEST_F(CoreApiTest, EncryptedPostOutcomes) {
 
   // Only an answer sealed with this request's key counts as the backend's.
   // A plain refusal keeps its message, but as a failure.
+  // A failure says whether a JSON answer came back at all, whatever its words.
   const struct {
     const char* path;
     bool ok;
     const char* error;
+    bool answered;
   } answers[] = {
-      {"/api/echo", true, nullptr},
-      {"/api/plain-ok", false, "unsealed_response: the backend answer is not sealed with this request's key"},
-      {"/api/refuse", false, "密码错误 timeout 500"},
-      {"/api/wrong-key", false, "envelope_decrypt_failed: envelope authentication failed"},
-      {"/api/deep", false, "invalid_response"},
+      {"/api/echo", true, nullptr, true},
+      {"/api/plain-ok", false, "unsealed_response: the backend answer is not sealed with this request's key",
+       true},
+      {"/api/refuse", false, "密码错误 timeout 500", true},
+      {"/api/wrong-key", false, "envelope_decrypt_failed: envelope authentication failed", true},
+      {"/api/deep", false, "invalid_response", false},
+      {"/api/gateway", false, "request failed: HTTP 502", false},
   };
   for (const auto& a : answers) {
     result = api.callJson(api.postWithUrl, json({{"base_url", backend.baseUrl() + "/"},
@@ -223,6 +227,7 @@ TEST_F(CoreApiTest, EncryptedPostOutcomes) {
   // Refused connections read as transport failures to the app.
   result = api.callJson(api.postWithUrl, json({{"base_url", refused}, {"path", "/x"}}).dump());
   EXPECT_NE(result["error"].get<std::string>().find("connection refused"), std::string::npos);
+  EXPECT_EQ(result["backend_answered"], false);
   ::close(silent);
 }
 
