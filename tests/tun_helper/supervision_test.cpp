@@ -332,6 +332,17 @@ pid_t spawnAs(const fs::path& exe, const std::string& config) {
   return pid;
 }
 
+// Starts the stand-in core through the port, as root; returns its pid, or -1 after a failure.
+pid_t startCoreAt(ServiceHarness& h, const fs::path& config, const fs::path& log) {
+  OrderedJson p;
+  p["executable"] = testCore().string();
+  p["config_path"] = config.string();
+  p["log_path"] = log.string();
+  const OrderedJson reply = h.send(startCoreRequest("s", p));
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  return reply["ok"] == true ? reply["data"]["pid"].get<pid_t>() : -1;
+}
+
 TEST(OrphanSweep, TerminatesStrayCoresBeforeTheServiceListens) {
   ServiceHarness h("orphans");
   const fs::path config = h.root / "core.yaml";
@@ -373,13 +384,8 @@ TEST(ServiceStop, TerminatesTheRunningCoreAndWarmsTheAdapterFirst) {
   EXPECT_EQ(h.fake.tun.openHandles(), 0);
   ASSERT_FALSE(h.fake.commands.calls().empty());
 
-  OrderedJson p;
-  p["executable"] = testCore().string();
-  p["config_path"] = config.string();
-  p["log_path"] = (h.logDir / "core.log").string();
-  const OrderedJson reply = h.send(startCoreRequest("s", p));
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  const pid_t pid = reply["data"]["pid"].get<pid_t>();
+  const pid_t pid = startCoreAt(h, config, h.logDir / "core.log");
+  ASSERT_GT(pid, 0);
   h.service->stop();
   ASSERT_TRUE(log.waitFor("core process exited pid=" + std::to_string(pid)));
   EXPECT_NE(::kill(pid, 0), 0);
@@ -464,11 +470,7 @@ TEST(CoreLogs, OnlyRootAndTheDesktopUserCanReadThem) {
   ASSERT_EQ(h.start(), "");
 
   for (const char* log : {"nested/core.log", "old.log"}) {
-    OrderedJson p;
-    p["executable"] = testCore().string();
-    p["config_path"] = config.string();
-    p["log_path"] = (h.logDir / log).string();
-    ASSERT_EQ(h.send(startCoreRequest("s", p))["ok"], true) << log;
+    ASSERT_GT(startCoreAt(h, config, h.logDir / log), 0) << log;
     EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
   }
   const fs::path files[] = {h.logDir / "nested/core.log", h.logDir / "old.log"};
@@ -496,13 +498,8 @@ TEST(ServiceStop, WaitsNeitherForASilentClientNorForTheCore) {
   std::ofstream(config) << "ignore-term\n";
   ASSERT_EQ(h.start(), "");  // connections get the 30 s deadline
 
-  OrderedJson p;
-  p["executable"] = testCore().string();
-  p["config_path"] = config.string();
-  p["log_path"] = (h.logDir / "core.log").string();
-  const OrderedJson reply = h.send(startCoreRequest("s", p));
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  const pid_t pid = reply["data"]["pid"].get<pid_t>();
+  const pid_t pid = startCoreAt(h, config, h.logDir / "core.log");
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 1));  // its SIGTERM handler is in place
 
   const int silent = connectLoopback(h.port());
