@@ -59,7 +59,11 @@ void TunDevice::setUp() {
   ifreq req{};
   req.ifr_flags = IFF_TUN | IFF_NO_PI;
   std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (::ioctl(_fd, TUNSETIFF, &req) != 0) fail("attach", errno);
+  // The helper re-warms the device for a moment after a core ends; wait that out.
+  for (int attempt = 1; ::ioctl(_fd, TUNSETIFF, &req) != 0; ++attempt) {
+    if (errno != EBUSY || attempt == 20) fail("attach", errno);
+    ::usleep(50 * 1000);
+  }
   if (!existed) {
     // Persistent, so that routes into it outlive a crash of the core.
     if (::ioctl(_fd, TUNSETPERSIST, 1) != 0) fail("make persistent", errno);

@@ -1,0 +1,217 @@
+// TUN mode the way the app drives it: the core library asks the TUN helper's
+// real service loop (in process) to start the reference core, which carries
+// traffic through its device to a node in another namespace. The test's main
+// thread enters the client namespace, so the helper's threads, the library's
+// guardian and the core all live there. Needs root and /dev/net/tun.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "auto_route.h"
+#include "netlink.h"
+#include "netns_lab.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/linux/linux_platform.h"
+#include "service.h"
+#include "support.h"
+
+using namespace e2e;
+using namespace e2e::netns;
+namespace rc = miraxo::refcore;
+
+namespace {
+
+constexpr uint16_t kWebPort = 8080;
+constexpr uint16_t kNodePort = 1080;
+
+bool isNode(const std::string& peer) {
+  return peer == Lab::kUpstreamV4 || peer == Lab::kUpstreamV6;
+}
+
+// The proxy core the helper started for us (a child of this process, as is the node).
+pid_t corePid(pid_t node) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) != fs::path(MIRAXO_REFCORE_PATH)) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string pid, comm, state;
+    pid_t ppid = 0;
+    stat >> pid >> comm >> state >> ppid;
+    const auto found = static_cast<pid_t>(std::stol(name));
+    if (ppid == ::getpid() && found != node) return found;
+  }
+  return 0;
+}
+
+size_t ourRoutingEntries() {
+  size_t n = 0;
+  rc::nl::RouteSocket rt;
+  for (int family : {AF_INET, AF_INET6}) {
+    for (const auto& r : rt.rules(family)) n += r.table == rc::kAutoRouteTable;
+    for (const auto& r : rt.routes(family)) n += r.table == rc::kAutoRouteTable;
+  }
+  return n;
+}
+
+class TunLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    reason = unavailableReason();
+    if (!reason.empty()) return;
+    lab = std::make_unique<Lab>();
+    web = std::make_unique<PeerEchoServer>(lab->upstream, kWebPort);
+    const fs::path nodeConfig = lab->dir / "node.yaml";
+    std::ofstream(nodeConfig) << "mixed-port: " << kNodePort
+                              << "\nallow-lan: true\nbind-address: '*'\nmode: direct\nlog-level: info\n";
+    node = std::make_unique<Process>(
+        lab->upstream,
+        std::vector<std::string>{MIRAXO_REFCORE_PATH, "-d", (lab->dir / "node").string(), "-f",
+                                 nodeConfig.string()},
+        lab->dir / "node.log");
+    if (!node->waitForOutput("mixed proxy listening")) reason = "the node did not start: " + node->output();
+  }
+  static void TearDownTestSuite() {
+    node.reset();
+    web.reset();
+    lab.reset();
+  }
+
+  void SetUp() override {
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    // Everything this thread starts from here on lives in the client namespace.
+    hostNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int client = ::open(("/run/netns/" + lab->client).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::setns(client, CLONE_NEWNET), 0) << std::strerror(errno);
+    ::close(client);
+
+    root = testDir() / "helper";
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    options.port = 0;
+    options.helperConfigPath = (root / "tun-helper.json").string();
+    options.coreLogDir = (root / "corelogs").string();
+    options.helperDir = fs::path(MIRAXO_REFCORE_PATH).parent_path().string();
+    options.killGrace = std::chrono::milliseconds(1000);
+    options.killOrphans = false;
+    // The real device, commands and pauses; only the service manager is a stand-in.
+    service = std::make_unique<miraxo::tun::HelperService>(
+        miraxo::tun::Platform{services, devices, commands, sleeper}, options);
+    ASSERT_EQ(service->start(), "");
+    ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(service->port()).c_str(), 1);
+    ::setenv("MIRAXOVPN_MIXED_PORT", "17891", 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("MIRAXOVPN_GSETTINGS");
+    // The guardian stays out of the way: the test drives reconnects itself.
+    writeConfig(std::string("core_executable: ") + MIRAXO_REFCORE_PATH + "\n" + "tun_helper_executable: " +
+                MIRAXO_TUN_HELPER_PATH + "\n" + "tun_core_log_dir: " + options.coreLogDir + "\n" +
+                "guardian_interval_ms: 600000\ncore_start_timeout_seconds: 15\n" +
+                "mihomo_url_test_url: http://" + Lab::kUpstreamV4 + ":8080/\n");
+  }
+  void TearDown() override {
+    if (!reason.empty()) return;
+    lib.stop();
+    service.reset();
+    ::setns(hostNamespace, CLONE_NEWNET);
+    ::close(hostNamespace);
+  }
+
+  static json profile() {
+    return {{"name", "TUN run"},
+            {"node",
+             {{"name", "node"}, {"protocol", "socks5"}, {"server", Lab::kUpstreamV4}, {"port", kNodePort}}},
+            {"network_mode", "smart"},
+            {"tun_mode", true}};
+  }
+
+  std::string fetch(const std::string& url) {
+    std::string error;
+    const std::string body = curl(lab->client, {url}, &error);
+    EXPECT_FALSE(body.empty()) << error;
+    return body;
+  }
+
+  std::string coreLog() {
+    std::ifstream in(fs::path(options.coreLogDir) / "zurazozuror.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static inline std::string reason;
+  static inline std::unique_ptr<Lab> lab;
+  static inline std::unique_ptr<PeerEchoServer> web;
+  static inline std::unique_ptr<Process> node;
+
+  int hostNamespace = -1;
+  fs::path root;
+  miraxo::tun::FakeServiceManager services;
+  miraxo::tun::LinuxTunDevices devices;
+  miraxo::tun::LinuxCommandRunner commands;
+  miraxo::tun::RealSleeper sleeper;
+  miraxo::tun::ServiceOptions options;
+  std::unique_ptr<miraxo::tun::HelperService> service;
+  CoreLib& lib = CoreLib::get();
+};
+
+}  // namespace
+
+TEST_F(TunLibrary, ConnectCarriesTrafficAndAReconnectAfterACrashWorks) {
+  ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
+  EXPECT_EQ(lib.call(lib.status)["running"], true);
+  EXPECT_EQ(lib.call(lib.tunStatus)["data"]["core_running"], true);
+  const std::string web = "http://" + std::string(Lab::kWebName) + ":8080/";
+  EXPECT_PRED1(isNode, fetch(web)) << coreLog();
+
+  // The core dies: nothing goes out in the clear until the app acts.
+  const pid_t pid = corePid(node->pid());
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  EXPECT_GT(ourRoutingEntries(), 0u);
+  const auto route = ip({"-n", lab->client, "route", "get", Lab::kUpstreamV4});
+  EXPECT_NE(route.output.find("dev MiraxoVPN"), std::string::npos) << route.output;
+  std::string error;
+  EXPECT_EQ(curl(lab->client,
+                 {"--connect-timeout", "1", "http://" + std::string(Lab::kUpstreamV4) + ":8080/"}, &error),
+            "");
+
+  // The reconnect (what the app does on the guardian's word) starts over from there.
+  ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
+  EXPECT_PRED1(isNode, fetch(web));
+
+  // A disconnect restores normal routing.
+  lib.stop();
+  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  EXPECT_EQ(ourRoutingEntries(), 0u);
+  EXPECT_EQ(fetch("http://" + std::string(Lab::kUpstreamV4) + ":8080/"), Lab::kClientV4);
+}
+
+TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
+  ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
+  const pid_t pid = corePid(node->pid());
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  ASSERT_GT(ourRoutingEntries(), 0u);
+
+  // The helper's stop finds no core but still clears what the dead one left.
+  lib.stop();
+  EXPECT_EQ(ourRoutingEntries(), 0u);
+  EXPECT_EQ(fetch("http://[" + std::string(Lab::kUpstreamV6) + "]:8080/"), Lab::kClientV6);
+
+  // So does the helper's cleanup command.
+  ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
+  ::kill(corePid(node->pid()), SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  ASSERT_GT(ourRoutingEntries(), 0u);
+  const json cleaned = json::parse(service->handleLine(R"({"id":"c","cmd":"cleanup"})", -1));
+  EXPECT_EQ(cleaned["ok"], true) << cleaned.dump();
+  EXPECT_EQ(ourRoutingEntries(), 0u);
+}
