@@ -60,7 +60,7 @@ struct TunSpec {
   std::string device = "MiraxoVPN";
   bool autoRoute = false;
   bool autoDetectInterface = false;
-  int mtu = 9000;
+  int mtu = 65535;
   // Reserved space that real networks do not use: 198.18.0.0/15 is set aside
   // for benchmarks (the fake-IP pool takes its lower half), the IPv6 block is
   // a random unique-local prefix.

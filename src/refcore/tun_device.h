@@ -14,7 +14,7 @@ namespace miraxo::refcore {
 
 struct TunDeviceSettings {
   std::string name;
-  int mtu = 9000;
+  int mtu = 65535;
   Cidr inet4;
   std::optional<Cidr> inet6;
 };
