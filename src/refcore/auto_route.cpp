@@ -9,31 +9,39 @@
 
 namespace miraxo::refcore {
 
-int AutoRoute::removeLeftovers() {
-  int removed = 0;
-  try {
-    nl::RouteSocket rt;
-    for (int family : {AF_INET, AF_INET6}) {
-      for (const auto& r : rt.rules(family))
-        if (r.priority == kAutoRoutePriority && r.table == kAutoRouteTable && rt.deleteRule(r) == 0)
-          ++removed;
-      removed += rt.flushTable(family, kAutoRouteTable);
-    }
-  } catch (const std::exception&) {
-  }
-  return removed;
+namespace {
+
+bool sameRule(const nl::Rule& a, const nl::Rule& b) {
+  return a.priority == b.priority && a.table == b.table && a.fwmark == b.fwmark && a.fwmask == b.fwmask &&
+         a.invert == b.invert;
 }
 
+// Keeps a rule exactly like ours in place (no moment without it) and deletes
+// any other at our priority and table; adds ours when there was none.
+int takeOverRule(nl::RouteSocket& rt, const nl::Rule& ours) {
+  bool present = false;
+  for (const auto& r : rt.rules(ours.family)) {
+    if (r.priority != kAutoRoutePriority || r.table != kAutoRouteTable) continue;
+    if (sameRule(r, ours) && !present)
+      present = true;
+    else
+      rt.deleteRule(r);
+  }
+  return present ? 0 : rt.addRule(ours);
+}
+
+}  // namespace
+
 AutoRoute::AutoRoute(int ifindex, uint32_t mark) : _ifindex(ifindex) {
-  removeLeftovers();
   nl::RouteSocket rt;
   for (int family : {AF_INET, AF_INET6}) {
     const char* name = family == AF_INET ? "IPv4" : "IPv6";
     int e = rt.addDefaultRoute(family, kAutoRouteTable, ifindex);
-    if (e == 0) _routeFamilies.push_back(family);
-    nl::Rule rule{family, kAutoRoutePriority, kAutoRouteTable, mark, 0xffffffff, true};
     if (e == 0) {
-      e = rt.addRule(rule);
+      _routeFamilies.push_back(family);
+      rt.flushTable(family, kAutoRouteTable, ifindex);
+      const nl::Rule rule{family, kAutoRoutePriority, kAutoRouteTable, mark, 0xffffffff, true};
+      e = takeOverRule(rt, rule);
       if (e == 0) _rules.push_back(rule);
     }
     if (e == 0) continue;

@@ -29,7 +29,8 @@ inline constexpr uint32_t kDefaultRoutingMark = 0x6d78;
 
 class AutoRoute {
  public:
-  // Replaces leftovers of an earlier run, then installs both families.
+  // Installs both families, taking over what a core that died left (so that
+  // traffic stays blocked, never open, while a new core replaces it).
   // Throws std::runtime_error (having undone its own changes) when the IPv4
   // part cannot be installed; IPv6 is skipped where the system has none.
   AutoRoute(int ifindex, uint32_t mark);
@@ -38,10 +39,6 @@ class AutoRoute {
   AutoRoute& operator=(const AutoRoute&) = delete;
 
   const std::string& note() const { return _note; }
-
-  // Removes every rule at our priority that points at our table and every
-  // route of the table, in both families; returns how many went.
-  static int removeLeftovers();
 
  private:
   void remove();

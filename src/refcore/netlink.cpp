@@ -211,7 +211,7 @@ int RouteSocket::deleteAddress(int ifindex, const IpAddr& address, int prefix) {
 }
 
 int RouteSocket::addDefaultRoute(int family, uint32_t table, int ifindex) {
-  auto m = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, family, table, ifindex);
+  auto m = routeMessage(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, family, table, ifindex);
   return request(m.finish());
 }
 
@@ -270,15 +270,20 @@ std::vector<Route> RouteSocket::routes(int family) {
   return out;
 }
 
-int RouteSocket::flushTable(int family, uint32_t table) {
+int RouteSocket::flushTable(int family, uint32_t table, int keepIfindex) {
   std::vector<std::vector<char>> victims;
   dump(RTM_GETROUTE, family, [&](const nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWROUTE) return;
-    uint32_t t = static_cast<const rtmsg*>(NLMSG_DATA(h))->rtm_table;
+    const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
+    uint32_t t = rt->rtm_table;
+    int oif = 0;
     forEachAttr<rtmsg>(h, [&](uint16_t type, const void* data, size_t len) {
       if (type == RTA_TABLE) t = u32(data, len);
+      if (type == RTA_OIF) oif = static_cast<int>(u32(data, len));
     });
-    if (t == table)
+    const bool keep =
+        keepIfindex != 0 && rt->rtm_dst_len == 0 && rt->rtm_type == RTN_UNICAST && oif == keepIfindex;
+    if (t == table && !keep)
       victims.emplace_back(reinterpret_cast<const char*>(h), reinterpret_cast<const char*>(h) + h->nlmsg_len);
   });
   int removed = 0;

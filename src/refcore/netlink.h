@@ -41,7 +41,8 @@ class RouteSocket {
   // Each returns 0 or the kernel's errno value (EEXIST, ESRCH, EPERM...).
   int addAddress(int ifindex, const IpAddr& address, int prefix);
   int deleteAddress(int ifindex, const IpAddr& address, int prefix);
-  // A device route for everything of the family into `ifindex`, in `table`.
+  // A device route for everything of the family into `ifindex`, in `table`,
+  // replacing a default route the table already has.
   int addDefaultRoute(int family, uint32_t table, int ifindex);
   int deleteDefaultRoute(int family, uint32_t table, int ifindex);
   int addRule(const Rule& rule);
@@ -49,8 +50,9 @@ class RouteSocket {
 
   std::vector<Rule> rules(int family);
   std::vector<Route> routes(int family);
-  // Deletes every route of the family in `table`; returns how many went.
-  int flushTable(int family, uint32_t table);
+  // Deletes every route of the family in `table` except a default route into
+  // `keepIfindex` (0: keeps nothing); returns how many went.
+  int flushTable(int family, uint32_t table, int keepIfindex = 0);
 
  private:
   int request(std::vector<char>& message);

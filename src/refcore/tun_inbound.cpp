@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "net.h"
 #include "server.h"
@@ -23,6 +24,25 @@ constexpr size_t kMaxForwards = 64;
 constexpr std::chrono::seconds kForwardTimeout{5};
 constexpr std::chrono::seconds kUplinkRefresh{10};
 constexpr int kPacketsPerWake = 256;
+
+int readSysctl(const std::string& path) {
+  std::ifstream in(path);
+  int v = -1;
+  in >> v;
+  return v;
+}
+
+// Strict reverse-path filtering checks an answer's source against the
+// routing of unmarked traffic, which now points into the device, and drops
+// the answers to the core's own connections. Loose filtering is fine.
+std::string reversePathWarning(const std::string& uplink) {
+  if (uplink.empty()) return {};
+  const int mode = std::max(readSysctl("/proc/sys/net/ipv4/conf/all/rp_filter"),
+                            readSysctl("/proc/sys/net/ipv4/conf/" + uplink + "/rp_filter"));
+  if (mode != 1) return {};
+  return "tun: strict reverse-path filtering (rp_filter=1) on " + uplink +
+         " drops the answers to the core's own IPv4 connections under auto-route; set it to 2 (loose)";
+}
 
 std::string describe(const TunAddressing& a, uint16_t port4, uint16_t port6) {
   std::string s = a.local4.toString() + " (listener port " + std::to_string(port4) + ")";
@@ -90,6 +110,8 @@ void TunInbound::start() {
                                               (up6.empty() ? "-" : up6) + " (IPv6)");
     }
     if (spec.autoRoute) {
+      if (auto w = reversePathWarning(detectUplink(AF_INET, _device->ifindex())); !w.empty())
+        _server.log().write(LogLevel::Warning, w);
       _route = std::make_unique<AutoRoute>(_device->ifindex(), mark);
       if (!_route->note().empty()) _server.log().write(LogLevel::Warning, "tun: " + _route->note());
     }

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "auto_route.h"
 #include "netlink.h"
@@ -139,6 +141,15 @@ class TunLibrary : public ::testing::Test {
     return body;
   }
 
+  // Kills the core the helper runs and waits until the helper has seen it go.
+  void killCore() {
+    const pid_t pid = corePid(node->pid());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }))
+        << lib.call(lib.status).dump();
+  }
+
   std::string coreLog() {
     std::ifstream in(fs::path(options.coreLogDir) / "zurazozuror.log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -170,10 +181,7 @@ TEST_F(TunLibrary, ConnectCarriesTrafficAndAReconnectAfterACrashWorks) {
   EXPECT_PRED1(isNode, fetch(web)) << coreLog();
 
   // The core dies: nothing goes out in the clear until the app acts.
-  const pid_t pid = corePid(node->pid());
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  killCore();
   EXPECT_GT(ourRoutingEntries(), 0u);
   const auto route = ip({"-n", lab->client, "route", "get", Lab::kUpstreamV4});
   EXPECT_NE(route.output.find("dev MiraxoVPN"), std::string::npos) << route.output;
@@ -193,12 +201,44 @@ TEST_F(TunLibrary, ConnectCarriesTrafficAndAReconnectAfterACrashWorks) {
   EXPECT_EQ(fetch("http://" + std::string(Lab::kUpstreamV4) + ":8080/"), Lab::kClientV4);
 }
 
-TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
+TEST_F(TunLibrary, TheGuardianReplacesACrashedCoreWithoutOpeningTheRouting) {
+  writeConfig(std::string("core_executable: ") + MIRAXO_REFCORE_PATH + "\n" + "tun_core_log_dir: " +
+              options.coreLogDir + "\nguardian_interval_ms: 100\ncore_start_timeout_seconds: 15\n");
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  const pid_t pid = corePid(node->pid());
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  const pid_t first = corePid(node->pid());
+  ASSERT_GT(first, 0);
+
+  // Watch the routing (a thread started here lives in the client namespace)
+  // from before the crash until a new core serves.
+  std::atomic<bool> watching{true};
+  std::atomic<size_t> fewest{~size_t(0)}, looks{0};
+  std::thread watcher([&] {
+    while (watching) {
+      const size_t n = ourRoutingEntries();
+      if (n < fewest) fewest = n;
+      ++looks;
+    }
+  });
+  ::kill(first, SIGKILL);
+  const bool replaced = waitFor([&] {
+    const pid_t now = corePid(node->pid());
+    return now > 0 && now != first && lib.call(lib.status)["running"] == true;
+  });
+  watching = false;
+  watcher.join();
+  ASSERT_TRUE(replaced) << coreLog();
+  EXPECT_GT(looks, 10u);
+  EXPECT_EQ(fewest, 4u) << "both rules and both routes stay in place the whole time";
+  EXPECT_PRED1(isNode, fetch("http://" + std::string(Lab::kWebName) + ":8080/"));
+}
+
+TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
+  // The library's guardian looks once right after a start (and would replace
+  // a core killed before that); a first fetch lets that look pass.
+  const std::string web = "http://" + std::string(Lab::kWebName) + ":8080/";
+  ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
+  EXPECT_PRED1(isNode, fetch(web));
+  killCore();
   ASSERT_GT(ourRoutingEntries(), 0u);
 
   // The helper's stop finds no core but still clears what the dead one left.
@@ -208,8 +248,8 @@ TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
 
   // So does the helper's cleanup command.
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  ::kill(corePid(node->pid()), SIGKILL);
-  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
+  EXPECT_PRED1(isNode, fetch(web));
+  killCore();
   ASSERT_GT(ourRoutingEntries(), 0u);
   const json cleaned = json::parse(service->handleLine(R"({"id":"c","cmd":"cleanup"})", -1));
   EXPECT_EQ(cleaned["ok"], true) << cleaned.dump();

@@ -14,10 +14,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "auto_route.h"
 #include "netlink.h"
@@ -140,6 +143,67 @@ std::vector<std::string> trafficOnPort(const std::vector<std::vector<uint8_t>>& 
   return hits;
 }
 
+// A DNS server in the upstream namespace: every A question gets `address`,
+// other questions an empty answer. Notes each question as "name A" or "name other".
+class TinyDns {
+ public:
+  TinyDns(const std::string& ns, const std::string& address) {
+    inNamespace(ns, [&] {
+      _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      socklen_t len;
+      const sockaddr_storage ss = socketAddress(Lab::kUpstreamV4, 53, len);
+      if (::bind(_fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0)
+        throw std::runtime_error("dns server cannot bind");
+    });
+    ::inet_pton(AF_INET, address.c_str(), _address);
+    _thread = std::thread([this] { serve(); });
+  }
+  ~TinyDns() {
+    ::shutdown(_fd, SHUT_RDWR);
+    _thread.join();
+    ::close(_fd);
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(_mutex);
+    return _asked;
+  }
+
+ private:
+  void serve() {
+    uint8_t q[512];
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    for (ssize_t n; (n = ::recvfrom(_fd, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len)) > 12;
+         len = sizeof from) {
+      std::vector<uint8_t> a(q, q + n);
+      size_t end = 12;
+      std::string name;
+      while (end < a.size() && a[end] != 0) {
+        name += (name.empty() ? "" : ".") + std::string(a.begin() + end + 1, a.begin() + end + 1 + a[end]);
+        end += a[end] + 1;
+      }
+      const bool typeA = end + 2 < a.size() && a[end + 2] == 1;
+      {
+        std::lock_guard lock(_mutex);
+        _asked.push_back(name + (typeA ? " A" : " other"));
+      }
+      a.resize(end + 5);
+      a[2] = 0x81;
+      a[3] = 0x80;
+      a[7] = typeA ? 1 : 0;
+      if (typeA)
+        a.insert(a.end(), {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, _address[0], _address[1], _address[2],
+                           _address[3]});
+      ::sendto(_fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int _fd = -1;
+  uint8_t _address[4] = {};
+  std::thread _thread;
+  std::mutex _mutex;
+  std::vector<std::string> _asked;
+};
+
 struct OurRouting {
   std::vector<std::string> rules, routes;
   bool empty() const { return rules.empty() && routes.empty(); }
@@ -188,12 +252,13 @@ class TunTraffic : public ::testing::Test {
   }
 
   // The core under test in the client namespace, serving once its device is up.
-  std::unique_ptr<Process> startCore() {
+  std::unique_ptr<Process> startCore(const std::string& extraRules = {}) {
     const fs::path config = lab->dir / "client.yaml";
     std::ofstream(config, std::ios::trunc)
         << "mixed-port: 17890\nmode: rule\nlog-level: info\nipv6: true\n"
         << "proxies:\n  - {name: node, type: socks5, server: " << Lab::kUpstreamV4 << ", port: " << kNodePort
-        << "}\nrules:\n  - MATCH,node\n"
+        << "}\nrules:\n"
+        << extraRules << "  - MATCH,node\n"
         << "tun:\n  enable: true\n  device: MiraxoVPN\n  stack: system\n  auto-route: true\n"
         << "  auto-detect-interface: true\n  dns-hijack: [any:53]\n"
         << "dns:\n  enable: true\n  enhanced-mode: fake-ip\n";
@@ -359,4 +424,16 @@ TEST_F(TunTraffic, MalformedPacketsFromTheDeviceNeverStopTheCore) {
   const auto at = log.find("malformed=");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_GT(std::stoul(log.substr(at + 10)), 1000u) << "the garbage did not reach the core";
+}
+
+TEST_F(TunTraffic, NamesOfDirectRulesAreResolvedAndDialedByTheCoreItself) {
+  auto core = startCore("  - DOMAIN-SUFFIX,direct.mx-tun.test,DIRECT\n");
+  // The core's own lookup goes through the system resolver like any other;
+  // it must reach the real server (through the uplink), not the fake pool.
+  TinyDns dns(lab->upstream, Lab::kUpstreamV4);
+  EXPECT_EQ(fetch({"-4", "http://www.direct.mx-tun.test:8080/"}), Lab::kClientV4) << core->output();
+  // The program's own question (A only, with -4) was answered inside; the one
+  // A question that went out is the core's.
+  const auto asked = dns.asked();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "www.direct.mx-tun.test A"), 1) << asked.size();
 }
