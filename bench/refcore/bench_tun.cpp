@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint16_t kSinkPort = 9000;
-constexpr uint16_t kNodePort = 1080;
+constexpr uint16_t kNodePort = UpstreamSite::kNodePort;
 
 // In the upstream namespace: 'B' + 8-byte length: swallow that many bytes,
 // answer 'K'; 'E': echo; anything else: hold the connection open.
@@ -275,14 +275,9 @@ int main(int argc, char** argv) {
   r.rlim_cur = r.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &r);
 
-  Lab lab;
+  UpstreamSite site(ZURAZOZUROR_PATH);
+  const Lab& lab = site.lab;
   Sink sink(lab.upstream);
-  std::ofstream(lab.dir / "node.yaml")
-      << "mixed-port: " << kNodePort
-      << "\nallow-lan: true\nbind-address: '*'\nmode: direct\nlog-level: error\n";
-  Process node(lab.upstream,
-               {ZURAZOZUROR_PATH, "-d", (lab.dir / "node").string(), "-f", (lab.dir / "node.yaml").string()},
-               lab.dir / "node.log");
   std::ofstream(lab.dir / "client.yaml")
       << "mixed-port: 17890\nmode: rule\nlog-level: error\nproxies:\n  - {name: node, type: socks5, server: "
       << Lab::kUpstreamV4 << ", port: " << kNodePort << "}\nrules:\n  - MATCH,node\n"

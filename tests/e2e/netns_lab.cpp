@@ -23,6 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "auto_route.h"
+#include "netlink.h"
+
 namespace e2e::netns {
 namespace {
 
@@ -395,6 +398,41 @@ void Lab::teardown() {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// ---- UpstreamSite --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> nodeCommand(const Lab& lab, const std::string& core) {
+  const fs::path config = lab.dir / "node.yaml";
+  std::ofstream(config) << "mixed-port: " << UpstreamSite::kNodePort
+                        << "\nallow-lan: true\nbind-address: '*'\nmode: direct\nlog-level: info\n";
+  return {core, "-d", (lab.dir / "node").string(), "-f", config.string()};
+}
+
+}  // namespace
+
+UpstreamSite::UpstreamSite(const std::string& coreExecutable)
+    : web(lab.upstream, kWebPort),
+      node(lab.upstream, nodeCommand(lab, coreExecutable), lab.dir / "node.log") {
+  if (!node.waitForOutput("mixed proxy listening"))
+    throw std::runtime_error("the node did not start: " + node.output());
+}
+
+std::vector<std::string> autoRouteEntries() {
+  namespace rc = miraxo::refcore;
+  std::vector<std::string> found;
+  rc::nl::RouteSocket rt;
+  for (int family : {AF_INET, AF_INET6}) {
+    const std::string name = family == AF_INET ? "IPv4 " : "IPv6 ";
+    for (const auto& r : rt.rules(family))
+      if (r.table == rc::kAutoRouteTable || r.priority == rc::kAutoRoutePriority)
+        found.push_back(name + "rule " + std::to_string(r.priority) + " table " + std::to_string(r.table));
+    for (const auto& r : rt.routes(family))
+      if (r.table == rc::kAutoRouteTable) found.push_back(name + "route in table " + std::to_string(r.table));
+  }
+  return found;
 }
 
 }  // namespace e2e::netns

@@ -115,4 +115,22 @@ class Lab {
   void teardown();
 };
 
+// A lab whose upstream side serves: the web server and a reference core as
+// the SOCKS5 node (everything straight out). Throws when the node does not start.
+class UpstreamSite {
+ public:
+  static constexpr uint16_t kWebPort = 8080;
+  static constexpr uint16_t kNodePort = 1080;
+
+  explicit UpstreamSite(const std::string& coreExecutable);
+
+  Lab lab;
+  PeerEchoServer web;
+  Process node;
+};
+
+// The proxy core's auto-route entries (rules and routes of its table, both
+// families) in the calling thread's namespace, one line each.
+std::vector<std::string> autoRouteEntries();
+
 }  // namespace e2e::netns

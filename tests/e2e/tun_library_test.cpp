@@ -15,22 +15,19 @@
 #include <fstream>
 #include <thread>
 
-#include "auto_route.h"
-#include "netlink.h"
 #include "netns_lab.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_platform.h"
 #include "service.h"
 #include "support.h"
+#include "upstream_suite.h"
 
 using namespace e2e;
 using namespace e2e::netns;
-namespace rc = miraxo::refcore;
 
 namespace {
 
-constexpr uint16_t kWebPort = 8080;
-constexpr uint16_t kNodePort = 1080;
+constexpr uint16_t kNodePort = UpstreamSite::kNodePort;
 
 bool isNode(const std::string& peer) {
   return peer == Lab::kUpstreamV4 || peer == Lab::kUpstreamV6;
@@ -54,40 +51,14 @@ pid_t corePid(pid_t node) {
 }
 
 size_t ourRoutingEntries() {
-  size_t n = 0;
-  rc::nl::RouteSocket rt;
-  for (int family : {AF_INET, AF_INET6}) {
-    for (const auto& r : rt.rules(family)) n += r.table == rc::kAutoRouteTable;
-    for (const auto& r : rt.routes(family)) n += r.table == rc::kAutoRouteTable;
-  }
-  return n;
+  return autoRouteEntries().size();
 }
 
-class TunLibrary : public ::testing::Test {
+class TunLibrary : public UpstreamSuite {
  protected:
-  static void SetUpTestSuite() {
-    reason = unavailableReason();
-    if (!reason.empty()) return;
-    lab = std::make_unique<Lab>();
-    web = std::make_unique<PeerEchoServer>(lab->upstream, kWebPort);
-    const fs::path nodeConfig = lab->dir / "node.yaml";
-    std::ofstream(nodeConfig) << "mixed-port: " << kNodePort
-                              << "\nallow-lan: true\nbind-address: '*'\nmode: direct\nlog-level: info\n";
-    node = std::make_unique<Process>(
-        lab->upstream,
-        std::vector<std::string>{MIRAXO_REFCORE_PATH, "-d", (lab->dir / "node").string(), "-f",
-                                 nodeConfig.string()},
-        lab->dir / "node.log");
-    if (!node->waitForOutput("mixed proxy listening")) reason = "the node did not start: " + node->output();
-  }
-  static void TearDownTestSuite() {
-    node.reset();
-    web.reset();
-    lab.reset();
-  }
-
   void SetUp() override {
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    UpstreamSuite::SetUp();
+    if (IsSkipped()) return;
     // Everything this thread starts from here on lives in the client namespace.
     hostNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int client = ::open(("/run/netns/" + lab->client).c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,7 +114,7 @@ class TunLibrary : public ::testing::Test {
 
   // Kills the core the helper runs and waits until the helper has seen it go.
   void killCore() {
-    const pid_t pid = corePid(node->pid());
+    const pid_t pid = corePid(site->node.pid());
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }))
@@ -154,11 +125,6 @@ class TunLibrary : public ::testing::Test {
     std::ifstream in(fs::path(options.coreLogDir) / "zurazozuror.log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-  static inline std::string reason;
-  static inline std::unique_ptr<Lab> lab;
-  static inline std::unique_ptr<PeerEchoServer> web;
-  static inline std::unique_ptr<Process> node;
 
   int hostNamespace = -1;
   fs::path root;
@@ -205,7 +171,7 @@ TEST_F(TunLibrary, TheGuardianReplacesACrashedCoreWithoutOpeningTheRouting) {
   writeConfig(std::string("core_executable: ") + MIRAXO_REFCORE_PATH + "\n" + "tun_core_log_dir: " +
               options.coreLogDir + "\nguardian_interval_ms: 100\ncore_start_timeout_seconds: 15\n");
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  const pid_t first = corePid(node->pid());
+  const pid_t first = corePid(site->node.pid());
   ASSERT_GT(first, 0);
 
   // Watch the routing (a thread started here lives in the client namespace)
@@ -221,7 +187,7 @@ TEST_F(TunLibrary, TheGuardianReplacesACrashedCoreWithoutOpeningTheRouting) {
   });
   ::kill(first, SIGKILL);
   const bool replaced = waitFor([&] {
-    const pid_t now = corePid(node->pid());
+    const pid_t now = corePid(site->node.pid());
     return now > 0 && now != first && lib.call(lib.status)["running"] == true;
   });
   watching = false;

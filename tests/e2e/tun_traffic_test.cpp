@@ -23,18 +23,18 @@
 #include <thread>
 
 #include "auto_route.h"
-#include "netlink.h"
 #include "netns_lab.h"
 #include "tun_packet.h"
 #include "tun_packets.h"
+#include "upstream_suite.h"
 
 using namespace e2e::netns;
 namespace rc = miraxo::refcore;
 
 namespace {
 
-constexpr uint16_t kWebPort = 8080;
-constexpr uint16_t kNodePort = 1080;
+constexpr uint16_t kWebPort = UpstreamSite::kWebPort;
+constexpr uint16_t kNodePort = UpstreamSite::kNodePort;
 const std::string kWeb = std::string(Lab::kWebName) + ":" + std::to_string(kWebPort);
 
 bool isNode(const std::string& peer) {
@@ -204,53 +204,14 @@ class TinyDns {
   std::vector<std::string> _asked;
 };
 
-struct OurRouting {
-  std::vector<std::string> rules, routes;
-  bool empty() const { return rules.empty() && routes.empty(); }
-};
-
-OurRouting ourRouting(const std::string& ns) {
-  OurRouting found;
-  inNamespace(ns, [&] {
-    rc::nl::RouteSocket rt;
-    for (int family : {AF_INET, AF_INET6}) {
-      for (const auto& r : rt.rules(family))
-        if (r.table == rc::kAutoRouteTable || r.priority == rc::kAutoRoutePriority)
-          found.rules.push_back("rule " + std::to_string(r.priority) + " table " + std::to_string(r.table));
-      for (const auto& r : rt.routes(family))
-        if (r.table == rc::kAutoRouteTable)
-          found.routes.push_back("route in table " + std::to_string(r.table));
-    }
-  });
+std::vector<std::string> ourRouting(const std::string& ns) {
+  std::vector<std::string> found;
+  inNamespace(ns, [&] { found = autoRouteEntries(); });
   return found;
 }
 
-class TunTraffic : public ::testing::Test {
+class TunTraffic : public UpstreamSuite {
  protected:
-  static void SetUpTestSuite() {
-    reason = unavailableReason();
-    if (!reason.empty()) return;
-    lab = std::make_unique<Lab>();
-    web = std::make_unique<PeerEchoServer>(lab->upstream, kWebPort);
-    const fs::path nodeConfig = lab->dir / "node.yaml";
-    std::ofstream(nodeConfig) << "mixed-port: " << kNodePort
-                              << "\nallow-lan: true\nbind-address: '*'\nmode: direct\nlog-level: info\n";
-    node = std::make_unique<Process>(
-        lab->upstream,
-        std::vector<std::string>{ZURAZOZUROR_PATH, "-d", (lab->dir / "node").string(), "-f",
-                                 nodeConfig.string()},
-        lab->dir / "node.log");
-    if (!node->waitForOutput("mixed proxy listening")) reason = "the node did not start: " + node->output();
-  }
-  static void TearDownTestSuite() {
-    node.reset();
-    web.reset();
-    lab.reset();
-  }
-  void SetUp() override {
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
-
   // The core under test in the client namespace, serving once its device is up.
   std::unique_ptr<Process> startCore(const std::string& extraRules = {}) {
     const fs::path config = lab->dir / "client.yaml";
@@ -278,11 +239,6 @@ class TunTraffic : public ::testing::Test {
     EXPECT_FALSE(body.empty()) << error;
     return body;
   }
-
-  static inline std::string reason;
-  static inline std::unique_ptr<Lab> lab;
-  static inline std::unique_ptr<PeerEchoServer> web;
-  static inline std::unique_ptr<Process> node;
 };
 
 }  // namespace
@@ -360,10 +316,10 @@ TEST_F(TunTraffic, AKilledCoreLeavesTrafficBlockedAndARestartRecovers) {
         << route.output;
   }
   Capture wire(lab->upstream, lab->upstreamVeth);
-  const size_t served = web->peers().size();
+  const size_t served = site->web.peers().size();
   EXPECT_FALSE(connects(lab->client, Lab::kUpstreamV4, kWebPort, 500));
   EXPECT_FALSE(connects(lab->client, Lab::kUpstreamV6, kWebPort, 500));
-  EXPECT_EQ(web->peers().size(), served);
+  EXPECT_EQ(site->web.peers().size(), served);
   const auto packets = wire.take();
   for (const char* client : {Lab::kClientV4, Lab::kClientV6}) {
     const auto leaked = trafficOnPort(packets, kWebPort, client);
@@ -377,10 +333,10 @@ TEST_F(TunTraffic, AKilledCoreLeavesTrafficBlockedAndARestartRecovers) {
 
 TEST_F(TunTraffic, AnOrderlyStopRemovesItsRoutingAndDirectTrafficFlowsAgain) {
   auto core = startCore();
-  EXPECT_FALSE(ourRouting(lab->client).empty());
+  EXPECT_EQ(ourRouting(lab->client).size(), 4u);
   EXPECT_EQ(core->stop(SIGTERM), 0) << core->output();
   const auto left = ourRouting(lab->client);
-  EXPECT_TRUE(left.empty()) << (left.rules.empty() ? left.routes.front() : left.rules.front());
+  EXPECT_TRUE(left.empty()) << left.front();
   EXPECT_EQ(fetch({"http://" + std::string(Lab::kUpstreamV4) + ":8080/"}), Lab::kClientV4);
   EXPECT_EQ(fetch({"http://[" + std::string(Lab::kUpstreamV6) + "]:8080/"}), Lab::kClientV6);
 }
