@@ -150,6 +150,11 @@ void setOutboundDevices(const std::string& device4, const std::string& device6) 
   policy.device6 = device6;
 }
 
+void setOutboundRefused(std::vector<Cidr> refused) {
+  std::lock_guard lock(policyMutex);
+  policy.refused = std::move(refused);
+}
+
 bool applyOutboundPolicy(int fd, const SockAddr& dest) {
   std::lock_guard lock(policyMutex);
   if (policy.mark == 0 && policy.refused.empty()) return true;

@@ -50,6 +50,7 @@ struct OutboundPolicy {
 };
 void setOutboundPolicy(OutboundPolicy policy);
 void setOutboundDevices(const std::string& device4, const std::string& device6);
+void setOutboundRefused(std::vector<Cidr> refused);
 // Applies the policy to a new socket for `dest`; false (errno set) when the
 // destination is refused or the socket cannot be set up.
 bool applyOutboundPolicy(int fd, const SockAddr& dest);

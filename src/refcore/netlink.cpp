@@ -166,6 +166,10 @@ int RouteSocket::dump(uint16_t type, int family, const std::function<void(const 
     fib_rule_hdr h{};
     h.family = static_cast<uint8_t>(family);
     m.body(h);
+  } else if (type == RTM_GETADDR) {
+    ifaddrmsg h{};
+    h.ifa_family = static_cast<uint8_t>(family);
+    m.body(h);
   } else {
     rtmsg r{};
     r.rtm_family = static_cast<uint8_t>(family);
@@ -246,6 +250,26 @@ std::vector<Rule> RouteSocket::rules(int family) {
       if (type == FRA_FWMASK) r.fwmask = u32(data, len);
     });
     out.push_back(r);
+  });
+  return out;
+}
+
+std::vector<Cidr> RouteSocket::addresses(int ifindex) {
+  std::vector<Cidr> out;
+  dump(RTM_GETADDR, AF_UNSPEC, [&](const nlmsghdr* h) {
+    if (h->nlmsg_type != RTM_NEWADDR) return;
+    const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    if (static_cast<int>(a->ifa_index) != ifindex || (a->ifa_family != AF_INET && a->ifa_family != AF_INET6))
+      return;
+    forEachAttr<ifaddrmsg>(h, [&](uint16_t type, const void* data, size_t len) {
+      const size_t n = a->ifa_family == AF_INET ? 4 : 16;
+      if (type != IFA_ADDRESS || len < n) return;
+      Cidr c;
+      c.net.v6 = a->ifa_family == AF_INET6;
+      std::memcpy(c.net.bytes.data(), data, n);
+      c.prefix = a->ifa_prefixlen;
+      out.push_back(c);
+    });
   });
   return out;
 }

@@ -49,6 +49,8 @@ class RouteSocket {
   int deleteRule(const Rule& rule);
 
   std::vector<Rule> rules(int family);
+  // The address blocks configured on an interface (both families).
+  std::vector<Cidr> addresses(int ifindex);
   std::vector<Route> routes(int family);
   // Deletes every route of the family in `table` except a default route into
   // `keepIfindex` (0: keeps nothing); returns how many went.

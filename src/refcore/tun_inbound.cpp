@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "net.h"
+#include "netlink.h"
 #include "server.h"
 
 namespace miraxo::refcore {
@@ -77,7 +78,8 @@ void TunInbound::start() {
     // dial into the device's ranges.
     OutboundPolicy policy;
     policy.mark = mark;
-    policy.refused = {cfg.fakeIpRange, spec.inet4, spec.inet6, Cidr{fake6, 96}};
+    _refusedBase = {cfg.fakeIpRange, Cidr{fake6, 96}};
+    policy.refused = _refusedBase;
     setOutboundPolicy(policy);
 
     _listen4.fd = listenTcp(_addressing.local4.toString(), 0);
@@ -97,6 +99,7 @@ void TunInbound::start() {
     options.answerAaaa = cfg.ipv6;
     options.ownLookup = own_lookups::pending;
     _stack = std::make_unique<TunStack>(std::move(options), _nat, *_pool);
+    refreshDeviceNetworks();
 
     _stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (_stopFd < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -239,6 +242,7 @@ void TunInbound::housekeeping(Clock::time_point now) {
   if (now >= _nextSweep) {
     _nat.expire(now);
     _pool->expire(now);
+    refreshDeviceNetworks();
     _nextSweep = now + std::chrono::seconds(1);
   }
   if (_server.config().tun.autoDetectInterface && now >= _nextUplink) {
@@ -247,6 +251,26 @@ void TunInbound::housekeeping(Clock::time_point now) {
                          detectUplink(AF_INET6, _device->ifindex()));
     _nextUplink = now + kUplinkRefresh;
   }
+}
+
+// The helper parks an idle address on the device too; whatever blocks the
+// device holds, the main table routes them into it.
+void TunInbound::refreshDeviceNetworks() {
+  std::vector<Cidr> networks;
+  try {
+    nl::RouteSocket rt;
+    for (const auto& c : rt.addresses(_device->ifindex()))
+      if (!c.net.v6 || (c.net.bytes[0] != 0xfe || (c.net.bytes[1] & 0xc0) != 0x80)) networks.push_back(c);
+  } catch (const std::exception&) {
+    return;
+  }
+  auto same = [](const Cidr& a, const Cidr& b) { return a.net == b.net && a.prefix == b.prefix; };
+  if (std::equal(networks.begin(), networks.end(), _deviceNetworks.begin(), _deviceNetworks.end(), same))
+    return;
+  _deviceNetworks = networks;
+  _stack->setDeviceNetworks(networks);
+  networks.insert(networks.end(), _refusedBase.begin(), _refusedBase.end());
+  setOutboundRefused(std::move(networks));
 }
 
 // ---- listeners (server loop) -----------------------------------------------

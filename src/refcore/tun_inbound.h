@@ -56,6 +56,7 @@ class TunInbound : private TunStack::Output {
   void readDevice();
   void answerForward(Forward& f);
   void housekeeping(std::chrono::steady_clock::time_point now);
+  void refreshDeviceNetworks();
   void accept(IoSlot& slot, bool v6);
   void resetAndClose(int fd);
 
@@ -70,6 +71,7 @@ class TunInbound : private TunStack::Output {
   int _stopFd = -1;
   std::thread _thread;
   std::vector<Forward> _forwards;  // device thread only
+  std::vector<Cidr> _refusedBase, _deviceNetworks;
   std::chrono::steady_clock::time_point _nextSweep{}, _nextUplink{};
   uint64_t _nextDnsSession = 1;
   std::map<uint64_t, std::unique_ptr<DnsTcpSession>> _dnsSessions;

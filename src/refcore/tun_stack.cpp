@@ -1,5 +1,7 @@
 #include "tun_stack.h"
 
+#include <algorithm>
+
 #include "dns_message.h"
 
 namespace miraxo::refcore {
@@ -100,8 +102,11 @@ void TunStack::handleTcp(std::span<uint8_t> packet, const tun::Packet& p, Clock:
     out.write(packet.first(p.length));
     return;
   }
-  // Nothing real lives at the pseudo peer; a flow to it would loop.
-  const uint16_t natPort = p.dst == peer ? 0 : _nat.fromApp(p, now);
+  // Nothing real lives at the pseudo peer or on the device's own networks;
+  // a flow there would come back into the device.
+  const bool nowhere = p.dst == peer || std::any_of(_deviceNetworks.begin(), _deviceNetworks.end(),
+                                                    [&](const Cidr& c) { return c.contains(p.dst); });
+  const uint16_t natPort = nowhere ? 0 : _nat.fromApp(p, now);
   if (natPort == 0) {
     // Unknown flow (for example one the core had before a restart): a reset
     // ends it at once instead of letting the program retransmit for minutes.

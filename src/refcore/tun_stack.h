@@ -72,6 +72,9 @@ class TunStack {
 
   // `packet` is one packet as read from the device; it may be rewritten in place.
   void handle(std::span<uint8_t> packet, Clock::time_point now, Output& out);
+  // The blocks of the addresses on the device itself: nothing real lives
+  // there, and the core's own connection to one would come back into it.
+  void setDeviceNetworks(std::vector<Cidr> networks) { _deviceNetworks = std::move(networks); }
   const Counters& counters() const { return _counters; }
 
  private:
@@ -82,6 +85,7 @@ class TunStack {
   TcpNat& _nat;
   FakeIpPool& _pool;
   Counters _counters;
+  std::vector<Cidr> _deviceNetworks;
   Clock::time_point _icmpWindow{};
   int _icmpSent = 0;
 };

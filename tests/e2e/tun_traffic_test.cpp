@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -300,6 +301,30 @@ TEST_F(TunTraffic, AddressesOfBothFamiliesGoThroughTheNodeAndOtherUdpIsRefused) 
     });
     EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
   }
+}
+
+TEST_F(TunTraffic, NetworksOnTheDeviceItselfAreRefusedNotLooped) {
+  auto core = startCore();
+  // The helper parks its idle address on the device; the main table then
+  // routes that block into the device, so nothing there can be reached.
+  ASSERT_EQ(ip({"-n", lab->client, "addr", "add", "169.254.0.1/24", "dev", "MiraxoVPN"}).exitCode, 0);
+  // The core picks the block up within its one-second housekeeping.
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    inNamespace(lab->client, [&] {
+      socklen_t len;
+      const sockaddr_storage ss = socketAddress("169.254.0.9", 80, len);
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      timeval tv{0, 100000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0 && errno == ECONNREFUSED;
+      ::close(fd);
+    });
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_PRED1(isNode, fetch({"http://" + kWeb + "/"}));
 }
 
 TEST_F(TunTraffic, AKilledCoreLeavesTrafficBlockedAndARestartRecovers) {

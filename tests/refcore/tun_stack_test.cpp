@@ -257,10 +257,14 @@ TEST(TunStack, ResetsWhatItCannotCarry) {
   auto out = f.feed(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpAck, 5, 77));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(parsed(out[0]).tcpFlags, tun::kTcpRst);
-  // Nothing lives at the pseudo peer: a connection to it would loop.
-  out = f.feed(tcp({"198.19.0.1", 40001}, {"198.19.0.2", 80}, tun::kTcpSyn));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(parsed(out[0]).tcpFlags, tun::kTcpRst | tun::kTcpAck);
+  // Nothing lives at the pseudo peer or on the device's own networks (such as
+  // an idle address parked on it): a connection there would loop.
+  f.stack.setDeviceNetworks({*Cidr::parse("169.254.0.1/24")});
+  for (const char* nowhere : {"198.19.0.2", "169.254.0.9"}) {
+    out = f.feed(tcp({"198.19.0.1", 40001}, {nowhere, 80}, tun::kTcpSyn));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(parsed(out[0]).tcpFlags, tun::kTcpRst | tun::kTcpAck);
+  }
   EXPECT_EQ(f.nat.size(), 0u);
 }
 
