@@ -528,9 +528,12 @@ void CoreDriver::restartFromGuardian(const std::string& code, const std::string&
     return;
   }
   logEvent("WARN", "guardian restarting the proxy core (" + code + ", " + trigger + ")");
-  if (!session->runtime.tunMode)
+  if (!session->runtime.tunMode) {
     terminateChild(session->pid, 2s);
-  else {
+  } else if (code != "core_exited") {
+    // A core that died left its routes into the device, so traffic stays blocked until the new
+    // core takes them over; stopping through the helper would clear them and let traffic out in
+    // the clear meanwhile. Only a core that still runs needs the stop.
     try {
       sendHelperCommand("stopCore", nullptr, 8000);
     } catch (const HelperUnavailable&) {
