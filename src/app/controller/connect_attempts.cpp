@@ -264,18 +264,24 @@ QCoro::Task<api::ConnectResponse> ConnectionFlow::_requestConnectNodeWithRetry(i
 }
 
 QCoro::Task<void> ConnectionFlow::_cleanupTimedOutConnectAttempt(std::int64_t token) {
+  QCoro::Task<void> stopping =
+      _stopCoreForLog(token, LogLevel::info, "connect.flow.node_timeout_cleanup_succeeded",
+                      "connect.flow.node_timeout_cleanup_failed");
+  co_await stopping;
+}
+
+// Stops the core and only writes down how that went; never fails.
+QCoro::Task<void> ConnectionFlow::_stopCoreForLog(std::int64_t token, LogLevel stoppedLevel,
+                                                  const char* stoppedEvent, const char* failedEvent) {
   const PageWatch page = _context.watch();
   try {
     QCoro::Task<core::VpnStatus> stopping = _context.core().disconnect();
     const core::VpnStatus status = co_await stopping;
-    if (!page.exists()) co_return;
-    _context.info("connect.flow.node_timeout_cleanup_succeeded",
-                  {{"action_token", token}, {"next_status", status.toJson()}});
+    if (page.exists())
+      _context.log(stoppedLevel, stoppedEvent, {{"action_token", token}, {"next_status", status.toJson()}});
   } catch (...) {
-    if (page.exists()) {
-      _context.warn("connect.flow.node_timeout_cleanup_failed",
-                    {{"action_token", token}, {"error", failureText(std::current_exception())}});
-    }
+    if (page.exists())
+      _context.warn(failedEvent, {{"action_token", token}, {"error", failureText(std::current_exception())}});
   }
 }
 

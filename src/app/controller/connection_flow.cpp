@@ -338,16 +338,9 @@ QCoro::Task<void> ConnectionFlow::_stopStaleCore(std::int64_t token) {
   const PageWatch page = _context.watch();
   if (page.mounted() && _latestActionKind == ActionKind::connect && (_page.busy() || _page.running()))
     co_return;
-  try {
-    QCoro::Task<core::VpnStatus> stopping = _context.core().disconnect();
-    const core::VpnStatus status = co_await stopping;
-    if (!page.exists()) co_return;
-    _context.warn("connect.flow.stale_core_stopped",
-                  {{"action_token", token}, {"next_status", status.toJson()}});
-  } catch (const std::exception& e) {
-    if (page.exists())
-      _context.warn("connect.flow.stale_core_stop_failed", {{"action_token", token}, {"error", e.what()}});
-  }
+  QCoro::Task<void> stopping = _stopCoreForLog(token, LogLevel::warn, "connect.flow.stale_core_stopped",
+                                               "connect.flow.stale_core_stop_failed");
+  co_await stopping;
 }
 
 QCoro::Task<void> ConnectionFlow::cancelPendingConnect() {

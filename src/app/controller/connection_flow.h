@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -116,6 +117,8 @@ class ConnectionFlow {
                                                                       const ConnectLimits& limits);
   void _rememberProtocolThatWorked(VpnProtocol protocol);
   QCoro::Task<void> _cleanupTimedOutConnectAttempt(std::int64_t token);
+  QCoro::Task<void> _stopCoreForLog(std::int64_t token, LogLevel stoppedLevel, const char* stoppedEvent,
+                                    const char* failedEvent);
   QCoro::Task<void> _recordExitIpProbeAfterConnect(int attempt, api::ConnectResponse response,
                                                    std::int64_t token);
 
@@ -123,6 +126,7 @@ class ConnectionFlow {
   QCoro::Task<bool> _stopCoreAndApply(std::int64_t token, std::chrono::steady_clock::time_point startedAt);
   QCoro::Task<bool> _ensureTunService(bool enableWhenReady);
   QCoro::Task<void> _reconnectWithTun(bool enable);
+  QCoro::Task<bool> _reconnectOrRevert(std::function<void()> revert);
 
   HomePageState& _page;
   PageContext& _context;

@@ -1,6 +1,8 @@
 // Disconnecting, and the switches that need a reconnect (traffic mode, TUN
 // mode) or reach the core (developer mode).
 
+#include <functional>
+
 #include "app/controller/connection_flow.h"
 #include "app/controller/connection_monitors.h"
 #include "app/controller/home_page_state.h"
@@ -92,18 +94,10 @@ QCoro::Task<void> ConnectionFlow::selectMode(NetworkMode mode) {
   const std::string title(_context.l10n().networkModeTitle(mode));
   _context.notice(AppNoticeType::info, _context.l10n().noticeSwitchingModeMsg(title),
                   _context.l10n().noticeSwitchingModeTitle());
-  QCoro::Task<void> stopping = disconnect();
-  co_await stopping;
-  if (!page.mounted()) co_return;
-  if (_page.running()) {
-    // The disconnect failed: the connection keeps its mode.
-    _page.setNetworkMode(old);
-    QCoro::Task<void> restoring = _page.startup().persistNetworkPreferences();
-    co_await restoring;
-    co_return;
-  }
-  QCoro::Task<void> connecting = connect();
-  co_await connecting;
+  std::function<void()> revert = [this, old] { _page.setNetworkMode(old); };
+  QCoro::Task<bool> switching = _reconnectOrRevert(std::move(revert));
+  const bool reconnected = co_await switching;
+  if (!reconnected) co_return;
   if (page.mounted() && _page.running()) {
     const auto& l10n = _context.l10n();
     _context.notice(AppNoticeType::success,
@@ -183,18 +177,28 @@ QCoro::Task<void> ConnectionFlow::_reconnectWithTun(bool enable) {
   co_await storing;
   _context.notice(AppNoticeType::info, _context.l10n().noticeSwitchingModeTunMsg(enable),
                   _context.l10n().noticeSwitchingMode());
+  std::function<void()> revert = [this, old] { _page.setTunModeEnabled(old); };
+  QCoro::Task<bool> switching = _reconnectOrRevert(std::move(revert));
+  co_await switching;
+}
+
+// Disconnects and connects again with the changed setting. When the
+// disconnect fails the connection keeps its old setting: `revert` restores
+// it and the preferences are written again. True when the connect ran.
+QCoro::Task<bool> ConnectionFlow::_reconnectOrRevert(std::function<void()> revert) {
+  const PageWatch page = _context.watch();
   QCoro::Task<void> stopping = disconnect();
   co_await stopping;
-  if (!page.mounted()) co_return;
+  if (!page.mounted()) co_return false;
   if (_page.running()) {
-    // The disconnect failed: the connection keeps its mode.
-    _page.setTunModeEnabled(old);
+    revert();
     QCoro::Task<void> restoring = _page.startup().persistNetworkPreferences();
     co_await restoring;
-    co_return;
+    co_return false;
   }
   QCoro::Task<void> connecting = connect();
   co_await connecting;
+  co_return true;
 }
 
 QCoro::Task<void> ConnectionFlow::setDevMode(bool on) {
