@@ -42,7 +42,7 @@ TEST_F(ConnectTest, CoreTimeoutsRetryOnTheSameNodeThenFail) {
     int expectedStarts;
   };
   for (const Case c : {Case{0, 1}, Case{2, 3}}) {
-    controller.reset();
+    closePage();
     core = std::make_shared<FakeCore>(scheduler);
     backend->connectScript.calls = 0;
     ui.notices.clear();

@@ -446,10 +446,18 @@ class ControllerTest : public ::testing::Test {
     backend->registerScript.fallback.value = session();
   }
   ~ControllerTest() override {
-    controller.reset();
+    closePage();
     store.reset();
     std::error_code ec;
     std::filesystem::remove(prefsFile, ec);
+  }
+
+  // Closes the page and lets every wait it left behind (a core start that
+  // never comes up, an answer for the closed page) run out, so that no flow
+  // stays suspended on fakes that are about to go.
+  void closePage() {
+    controller.reset();
+    scheduler.advanceUntilIdle(kNever + std::chrono::hours(1));
   }
 
   // Builds the controller and runs its start-up to the end.
