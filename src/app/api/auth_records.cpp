@@ -31,7 +31,7 @@ std::optional<TimePoint> dateOrElse(const Json& obj, std::string_view first, std
 }
 
 void putOptionalDate(Json& out, const char* key, const std::optional<TimePoint>& tp) {
-  if (tp) out[key] = formatIsoLocal(*tp);
+  if (tp) out[key] = formatIsoUtc(*tp);
 }
 
 // A device list is an array of objects or a text that holds such an array.
@@ -52,8 +52,10 @@ std::vector<DeviceProfile> readDevices(const Json* value) {
 
 }  // namespace
 
+// In UTC with "Z": a local time without a zone names two instants in the hour
+// that repeats when the clocks go back. Older stored local times still read.
 Json dateToJson(const std::optional<TimePoint>& tp) {
-  return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr);
+  return tp ? Json(formatIsoUtc(*tp)) : Json(nullptr);
 }
 
 Json mergeObjects(std::initializer_list<const Json*> objects) {
