@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -41,7 +42,7 @@ std::vector<DeviceProfile> readDevices(const Json* value) {
   Json parsed;
   const Json* list = value;
   if (value->is_string()) {
-    parsed = Json::parse(value->get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
+    parsed = parseJsonBounded(value->get_ref<const std::string&>());
     list = &parsed;
   }
   if (!list->is_array()) return devices;

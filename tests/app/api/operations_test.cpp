@@ -103,6 +103,7 @@ class OperationsTest : public QObject {
   void luckyStatsCacheLastsOneDay();
   void failoverSelfTest();
   void clearAllCacheStartsOver();
+  void deeplyNestedCachesReadAsNothing();
 };
 
 // Kept from moc: its tokenizer trips over some raw string literals.
@@ -459,6 +460,26 @@ void OperationsTest::clearAllCacheStartsOver() {
   QVERIFY(_store->keys().empty());
   QCOMPARE(show(_urls->activeBaseUrl()), QStringLiteral("https://api.example.test"));
   QVERIFY(c->deviceId() != id);
+}
+// Stored caches are read with the same depth bound as answers: a value
+// nested far too deep is no cache at all, never a crash.
+void OperationsTest::deeplyNestedCachesReadAsNothing() {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}');
+  const std::string syncedAt = "2025-03-01T12:00:00.000";
+  _store->setText(keys::kApiAuthSession, R"({"username":"a","access_token":"t","user":)" + deep + "}");
+  _store->setText(keys::kApiRegions, "[" + deep + "]");
+  _store->setText(keys::kApiRegionsSyncedAt, syncedAt);
+  _store->setText(keys::kApiBlogs, "[" + deep + "]");
+  _store->setText(keys::kApiBlogsSyncedAt, syncedAt);
+  _store->setText(keys::kApiSupportMessages, "[" + deep + "]");
+  _store->setText(keys::kApiSupportMessagesSyncedAt, syncedAt);
+  auto c = client();
+  QVERIFY(!c->loadCachedSession());
+  QVERIFY(!c->loadCachedRegions());
+  QVERIFY(!c->loadCachedBlogs());
+  QVERIFY(!c->loadCachedSupportMessages(signedIn()));
 }
 #endif
 
