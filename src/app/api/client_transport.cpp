@@ -200,6 +200,10 @@ QCoro::Task<std::vector<std::string>> ExternalApiClient::_rescueWithLimit(std::c
 
 // ---- encrypted call ----
 
+QCoro::Task<Json> ExternalApiClient::postEncrypted(std::string path, Json payload, bool allowBusinessError) {
+  return _postEncrypted(std::move(path), std::move(payload), allowBusinessError);
+}
+
 QCoro::Task<Json> ExternalApiClient::_postEncrypted(std::string path, Json payload, bool allowBusinessError) {
   auto self = shared_from_this();
   if (!_serverTimeOffset) _serverTimeOffset = std::chrono::milliseconds(0);

@@ -96,11 +96,10 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   std::optional<std::chrono::milliseconds> serverTimeOffset() const { return _serverTimeOffset; }
   ApiUrlManager& urlManager() { return *_urls; }
 
-  // One encrypted call over the failover ladder; with `allowBusinessError`
-  // the business answer comes back whatever its `ok` says.
-  QCoro::Task<Json> _postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
-  // The plain app-version call over its own ladder.
-  QCoro::Task<Json> _postPlainJsonWithFailover(int attempt = 1);
+  // One raw encrypted call to `path` over the whole failover ladder, as the
+  // endpoint operations make it; with `allowBusinessError` the business
+  // answer comes back whatever its `ok` says.
+  QCoro::Task<Json> postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
 
   // ---- account ----
 
@@ -158,6 +157,12 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
     std::optional<std::string> hostHeader;
     bool viaLocalProxy = false;
   };
+
+  // One encrypted call over the failover ladder; with `allowBusinessError`
+  // the business answer comes back whatever its `ok` says.
+  QCoro::Task<Json> _postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
+  // The plain app-version call over its own ladder.
+  QCoro::Task<Json> _postPlainJsonWithFailover(int attempt = 1);
 
   std::string _primaryUrl() const;
   std::optional<std::string> _primaryHost() const;

@@ -138,7 +138,7 @@ class TransportTest : public QObject {
     });
     auto c = client("https://api.example.test");
     QCOMPARE(failureOf([&] {
-               runTask(c->_postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+               runTask(c->postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
              }),
              QStringLiteral("密码错误"));
     QCOMPARE(backup.requestCount(), 0u);
@@ -164,7 +164,7 @@ class TransportTest : public QObject {
     });
     auto c = client(primary);
 
-    const Json answer = runTask(c->_postEncrypted("/api/user/heartbeat", Json{{"access_token", "abcdef"}}));
+    const Json answer = runTask(c->postEncrypted("/api/user/heartbeat", Json{{"access_token", "abcdef"}}));
     QCOMPARE(show(answer["echo"]["access_token"]), show(Json("abcdef")));
     QCOMPARE(backup.requestCount(), 1u);
     const auto req = backup.requests().front();
@@ -186,7 +186,7 @@ class TransportTest : public QObject {
     QCOMPARE(c->failoverCycle(), 1);
 
     // The next call starts at the promoted URL through the library's URL export.
-    const Json second = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json second = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(second["n"]), show(Json(2)));
     const auto last = _core->postCalls().back();
     QCOMPARE(show(last.exportName), show(std::string("PostEncryptedAPIWithURL")));
@@ -204,7 +204,7 @@ class TransportTest : public QObject {
     _core->scriptPost(
         "", [](const Json&) { return FakeCore::failure("dial tcp 127.0.0.1: connection refused"); });
     auto c = client(refusedUrl());
-    const Json answer = runTask(c->_postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+    const Json answer = runTask(c->postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
     QCOMPARE(show(answer["data"]["access_token"]), show(Json("tok-1234567890")));
     const auto raw = events("api.response.raw");
     QCOMPARE(raw.size(), std::size_t(1));
@@ -224,7 +224,7 @@ class TransportTest : public QObject {
     _store->setTextList(prefs::keys::kFailoverDirectIps, {ip.baseUrl()});
     _core->scriptPost("", [](const Json&) { return std::nullopt; });  // library unavailable
     auto c = client("https://api.example.test:8443");
-    const Json answer = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(answer["via"]), show(Json("ip")));
     QCOMPARE(show(ip.requests().at(0).host), show(std::string("api.example.test")));
     QCOMPARE(show(events("api.failover.level1_failed").at(0).data["error"]),
@@ -240,7 +240,7 @@ class TransportTest : public QObject {
     _core->scriptPost("", [](const Json&) { return FakeCore::failure("i/o timeout"); });
     auto c = client("http://api.example.test");
 
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/api/user/heartbeat", Json::object())); }),
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/api/user/heartbeat", Json::object())); }),
              networkDown(1));
     QCOMPARE(show(events("api.failover.level4_skipped").at(0).data["reason"]),
              show(Json("vpn_not_connected")));
@@ -249,7 +249,7 @@ class TransportTest : public QObject {
     QVERIFY(!events("api.failover.level5_empty").empty());
 
     _tunnel->setUp(true);
-    const Json answer = runTask(c->_postEncrypted("/api/user/heartbeat", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/heartbeat", Json::object()));
     QCOMPARE(show(answer["via"]), show(Json("proxy")));
     QCOMPARE(show(proxy.requests().at(0).target),
              show(std::string("http://api.example.test/api/user/heartbeat")));
@@ -272,7 +272,7 @@ class TransportTest : public QObject {
     _core->scriptPost("", [](const Json&) { return FakeCore::failure("context deadline exceeded"); });
     auto c = client("https://api.example.test");
     bool advanced = false;
-    const Json answer = runTask(c->_postEncrypted("/x", Json::object()), [&] {
+    const Json answer = runTask(c->postEncrypted("/x", Json::object()), [&] {
       if (!advanced && slow.requestCount() == 1) {
         advanced = true;
         _scheduler->advance(std::chrono::seconds(5));
@@ -304,7 +304,7 @@ class TransportTest : public QObject {
     });
     auto c = client("https://api.example.test", {cdn.baseUrl() + "/a.txt", cdn.baseUrl() + "/b.txt"});
 
-    const Json answer = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(answer["r"]), show(Json(1)));
     QCOMPARE(show(events("cdn.rescue.http_error").at(0).data["status"]), show(Json(404)));
     const auto parsed = events("cdn.rescue.parsed").at(0).data;
@@ -327,11 +327,11 @@ class TransportTest : public QObject {
     _core->scriptPost(dead, [](const Json&) { return FakeCore::failure("connection reset by peer"); });
     auto c = client("https://api.example.test", {cdn.baseUrl() + "/list.txt"});
 
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), networkDown(5));
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), networkDown(5));
     QCOMPARE(cdn.requestCount(), 4u);
     QCOMPARE(show(events("api.failover.max_cycles_reached").at(0).data["max_cycles"]), show(Json(5)));
     // The cycle is not reset: the next failing call goes without a rescue.
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), networkDown(5));
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), networkDown(5));
     QCOMPARE(cdn.requestCount(), 4u);
   }
 
@@ -358,7 +358,7 @@ class TransportTest : public QObject {
         reply.isNull() ? std::nullopt : std::optional<std::string>(reply.toStdString());
     _core->scriptPost("", [text](const Json&) { return text; });
     auto c = client("https://api.example.test");
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), expected);
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), expected);
   }
 
   void appClientAnswers_data() {
@@ -385,7 +385,7 @@ class TransportTest : public QObject {
     auto c = client("https://api.example.test");
     QString outcome = QStringLiteral("ok");
     try {
-      runTask(c->_postEncrypted("/x", Json::object()));
+      runTask(c->postEncrypted("/x", Json::object()));
     } catch (const std::exception&) {
       outcome = QString::fromStdString(
           events("api.failover.level2_url_failed").at(0).data["error"].get<std::string>());
@@ -402,10 +402,10 @@ class TransportTest : public QObject {
     int i = 0;
     _core->scriptPost("", [&](const Json&) { return FakeCore::business(answers[i++]); });
     auto c = client("https://api.example.test");
-    runTask(c->_postEncrypted("/x", Json::object()));
+    runTask(c->postEncrypted("/x", Json::object()));
     QCOMPARE(show(c->serverTimeOffset()),
              show(std::optional<std::chrono::milliseconds>(std::chrono::seconds(90))));
-    runTask(c->_postEncrypted("/x", Json::object()));
+    runTask(c->postEncrypted("/x", Json::object()));
     QCOMPARE(show(c->serverTimeOffset()),
              show(std::optional<std::chrono::milliseconds>(std::chrono::seconds(-2))));
   }
@@ -417,7 +417,7 @@ class TransportTest : public QObject {
     });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
     auto c = client(notFound.baseUrl());
-    QCOMPARE(failureOf([&] { runTask(c->_postPlainJsonWithFailover()); }),
+    QCOMPARE(failureOf([&] { runTask(c->fetchAppVersion()); }),
              QStringLiteral(R"(明文接口 HTTP 404: {"ok":false})"));
     QCOMPARE(backup.requestCount(), 0u);
     const auto req = notFound.requests().at(0);
