@@ -255,14 +255,13 @@ QCoro::Task<std::string> ExternalApiClient::uploadImage(std::string bytes, std::
   logInfo("api.request", Json{{"path", path}, {"url", base + path}, {"transport", "multipart"}});
 
   HttpOptions options;
-  options.connectTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
+  options.timeout = std::chrono::seconds(config.requestTimeoutSeconds);
+  options.scheduler = &_scheduler;
   // Qt sends the body's length as Content-Length itself.
   options.headers = {{"content-type", "multipart/form-data; boundary=" + boundary},
                      {"cache-control", "no-cache, no-store"}};
   const HttpResponse response = co_await httpSend("POST", base + path, body, options);
-  const Json answer = isValidUtf8(response.body)
-                          ? Json::parse(response.body, nullptr, /*allow_exceptions=*/false)
-                          : Json(nullptr);
+  const Json answer = isValidUtf8(response.body) ? parseJsonBounded(response.body) : Json(nullptr);
   const Json* ok = member(answer, "ok");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
     const Json* data = member(answer, "data");
