@@ -625,6 +625,38 @@ class TransportTest : public QObject {
              show(std::optional<std::chrono::milliseconds>(std::chrono::seconds(-2))));
   }
 
+  void plainCallRetriesOnlyWhenNothingAnswered_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");  // empty: the backup's answer
+    QTest::newRow("gateway error") << 503 << QStringLiteral("<html>busy</html>") << QString();
+    // The words of an answer do not make it a transport failure.
+    QTest::newRow("404 mentioning 500") << 404 << QStringLiteral(R"({"message":"error 500"})")
+                                        << QStringLiteral(R"(明文接口 HTTP 404: {"message":"error 500"})");
+    QTest::newRow("refusal mentioning timeout")
+        << 200 << QStringLiteral(R"({"ok":false,"message":"timeout"})") << QStringLiteral("timeout");
+  }
+
+  void plainCallRetriesOnlyWhenNothingAnswered() {
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    const std::string text = body.toStdString();
+    StubServer primary([&](const RecordedRequest&) { return StubReply{status, text}; });
+    StubServer backup([](const RecordedRequest&) {
+      return ok(Json{{"ok", true}, {"data", {{"version", "2.0.0"}}}});
+    });
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
+    auto c = client(primary.baseUrl());
+    if (expected.isEmpty()) {
+      QCOMPARE(show(runTask(c->fetchAppVersion()).version), show(std::string("2.0.0")));
+      QCOMPARE(backup.requestCount(), 1u);
+    } else {
+      QCOMPARE(failureOf([&] { runTask(c->fetchAppVersion()); }), expected);
+      QCOMPARE(backup.requestCount(), 0u);
+    }
+  }
+
   void plainCallLadder() {
     StubServer notFound([](const RecordedRequest&) { return StubReply{404, R"({"ok":false})"}; });
     StubServer backup([](const RecordedRequest&) {
