@@ -83,6 +83,7 @@ class TunLibrary : public UpstreamSuite {
     ::setenv("MIRAXOVPN_MIXED_PORT", "17891", 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("MIRAXOVPN_GSETTINGS");
+    trustWorkingConfig();
     // The guardian stays out of the way: the test drives reconnects itself.
     writeConfig(std::string("core_executable: ") + MIRAXO_REFCORE_PATH + "\n" + "tun_helper_executable: " +
                 MIRAXO_TUN_HELPER_PATH + "\n" + "tun_core_log_dir: " + options.coreLogDir + "\n" +
