@@ -2,6 +2,8 @@
 // A file value only replaces a default of the same kind, so whatever the file
 // holds, every default key keeps its kind; a file that cannot be read is
 // reported (the caller keeps the defaults) rather than crashing the library.
+// Keys that name programs come only from the installation's file: a merge
+// without them leaves them at their defaults.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
