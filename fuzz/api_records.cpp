@@ -1,15 +1,17 @@
-// The API client's records read from backend answers. The readers are
-// lenient: the only failure they may raise is the ApiError some fields
-// document. What a record writes for its caches must read back as the same
-// record.
+// The API client's records read from backend answers, parsed as the client
+// parses them. The readers are lenient: the only failure they may raise is the
+// ApiError some fields document. What a record writes for its caches must read
+// back as the same record.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/api/auth_records.h"
 #include "app/api/content_records.h"
 #include "app/api/region_records.h"
 #include "app/api/renew_plan.h"
+#include "common/json_bounded.h"
 #include "fuzz_check.h"
 
 using namespace miraxo::api;
@@ -72,7 +74,7 @@ void readRecords(const Json& json) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Json answer = Json::parse(data, data + size, nullptr, false);
+  const Json answer = miraxo::parseJsonBounded(std::string_view(reinterpret_cast<const char*>(data), size));
   if (answer.is_discarded()) return 0;
 
   // An answer's payload, and the payload itself as some callers see it.

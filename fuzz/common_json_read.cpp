@@ -1,5 +1,6 @@
-// The shared lenient readers, over every value of a JSON document, and the
-// text helpers they build on. Besides not failing, the helpers promise:
+// The shared lenient readers, over every value of a JSON document parsed as
+// the API client parses backend answers, and the text helpers they build on. Besides not failing, the helpers
+// promise:
 // - version comparison is antisymmetric and a version equals itself;
 // - URI component encoding decodes back to the text;
 // - a date that reads formats and reads back to the same time;
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/json_read.h"
 #include "common/mask.h"
 #include "common/text.h"
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto split = text.find('\n');
   checkTexts(text.substr(0, split), split == std::string_view::npos ? "" : text.substr(split + 1));
 
-  const Json document = Json::parse(text, nullptr, false);
+  const Json document = parseJsonBounded(text);
   if (document.is_discarded()) return 0;
   std::size_t budget = 2000;
   visit(document, budget);
