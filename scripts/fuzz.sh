@@ -57,14 +57,16 @@ run_one() {
   (cd "$work" && "$root/$out/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$name") >"$log" 2>&1 ||
     status=$?
-  local after execs rate
+  local after execs rate cov seeds
   after=$(find "$corpus" -type f | wc -l)
+  seeds=$(find "$root/fuzz/corpus/$name" -type f | wc -l)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   local verdict=ok
   if [ "$status" -ne 0 ]; then verdict="FAILED (exit $status, see $log and $artifacts/)"; fi
-  printf '%-28s %s  execs=%s  exec/s=%s  corpus %s -> %s\n' "$name" "$verdict" "${execs:-?}" "${rate:-?}" \
-    "$before" "$after"
+  printf '%-26s %s  execs=%s  exec/s=%s  edges=%s  seeds=%s  found %s -> %s\n' "$name" "$verdict" \
+    "${execs:-?}" "${rate:-?}" "${cov:-?}" "$seeds" "$before" "$after"
   return "$status"
 }
 
