@@ -4,13 +4,15 @@
 set(MIRAXOVPN_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz program runs in the test suite")
 
 # clang with libFuzzer is optional: the probe compiles and links a tiny fuzz
-# program, which fails when either the compiler or its runtime is missing.
+# program, which fails when either the compiler or its runtime is missing. A
+# success is remembered; a failure is probed again at the next configure, so
+# installing clang later is enough.
 find_program(MIRAXO_FUZZ_CLANG NAMES clang)
 find_program(MIRAXO_FUZZ_CLANGXX NAMES clang++)
 set(_fuzz_skip "")
 if(NOT MIRAXO_FUZZ_CLANG OR NOT MIRAXO_FUZZ_CLANGXX)
   set(_fuzz_skip "clang is not installed (scripts/setup.sh fuzz installs it)")
-elseif(NOT DEFINED MIRAXO_FUZZ_PROBE_OK OR NOT MIRAXO_FUZZ_PROBE_COMPILER STREQUAL MIRAXO_FUZZ_CLANGXX)
+elseif(NOT MIRAXO_FUZZ_PROBED STREQUAL MIRAXO_FUZZ_CLANGXX)
   set(_probe_dir ${CMAKE_CURRENT_BINARY_DIR}/probe)
   file(WRITE ${_probe_dir}/probe.cpp
        "#include <cstddef>\n#include <cstdint>\n"
@@ -20,15 +22,11 @@ elseif(NOT DEFINED MIRAXO_FUZZ_PROBE_OK OR NOT MIRAXO_FUZZ_PROBE_COMPILER STREQU
             -o ${_probe_dir}/probe
     RESULT_VARIABLE _probe_result OUTPUT_QUIET ERROR_VARIABLE _probe_error)
   if(_probe_result EQUAL 0)
-    set(MIRAXO_FUZZ_PROBE_OK ON CACHE INTERNAL "")
+    set(MIRAXO_FUZZ_PROBED ${MIRAXO_FUZZ_CLANGXX} CACHE INTERNAL "")
   else()
-    set(MIRAXO_FUZZ_PROBE_OK OFF CACHE INTERNAL "")
-    message(STATUS "Fuzz regression skipped: ${MIRAXO_FUZZ_CLANGXX} cannot link libFuzzer: ${_probe_error}")
+    set(_fuzz_skip "${MIRAXO_FUZZ_CLANGXX} cannot link libFuzzer (scripts/setup.sh fuzz installs its runtime)")
+    message(STATUS "Fuzz regression skipped: ${_probe_result} ${_probe_error}")
   endif()
-  set(MIRAXO_FUZZ_PROBE_COMPILER ${MIRAXO_FUZZ_CLANGXX} CACHE INTERNAL "")
-endif()
-if(NOT _fuzz_skip AND NOT MIRAXO_FUZZ_PROBE_OK)
-  set(_fuzz_skip "${MIRAXO_FUZZ_CLANGXX} cannot link libFuzzer (scripts/setup.sh fuzz installs its runtime)")
 endif()
 
 if(_fuzz_skip)
