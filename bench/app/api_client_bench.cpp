@@ -12,6 +12,7 @@
 #include "app/api/api_log.h"
 #include "app/api/external_api_client.h"
 #include "app/async/real_scheduler.h"
+#include "app/core_bridge/library_api_transport.h"
 #include "app/platform/linux/sodium_secret_protector.h"
 #include "app/prefs/preferences_store.h"
 #include "support.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   o.store = [store]() -> prefs::PreferencesStore& { return *store; };
   o.secrets = std::make_shared<platform::SodiumSecretProtector>(std::filesystem::path(dir) / "secret.key");
   o.device = DeviceInfo{"bench", "12"};
+  o.core = std::make_shared<core::LibraryApiTransport>();
   world.client = ExternalApiClient::create(std::move(o));
   world.session = test::runTask(world.client->login("vip", "vip12345"));
 

@@ -11,15 +11,14 @@ add_library(miraxovpn_api STATIC
   ${CMAKE_CURRENT_LIST_DIR}/client_account.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_regions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_content.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/client_failover_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core_library_transport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_failover_check.cpp
 )
 add_library(miraxovpn::api ALIAS miraxovpn_api)
 target_include_directories(miraxovpn_api PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(miraxovpn_api
   PUBLIC miraxovpn_common miraxovpn_l10n miraxovpn_async miraxovpn_prefs miraxovpn_logging miraxovpn_platform
          Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
-  PRIVATE PkgConfig::SODIUM miraxovpn_core_bridge)
+  PRIVATE PkgConfig::SODIUM)
 if(TARGET miraxovpn_api_config)
   target_link_libraries(miraxovpn_api PUBLIC miraxovpn_api_config)
 endif()

@@ -2,9 +2,9 @@
 // five-level ladder, the plain app-version call, envelopes and server time.
 #include <QSysInfo>
 #include <coroutine>
+#include <stdexcept>
 
 #include "app/api/api_log.h"
-#include "app/api/core_library_transport.h"
 #include "app/api/external_api_client.h"
 #include "app/api/http_client.h"
 #include "app/async/scheduler.h"
@@ -111,7 +111,7 @@ ExternalApiClient::ExternalApiClient(ExternalApiClientOptions options)
       _secrets(_options.secrets ? _options.secrets : platform::defaultSecretProtector()),
       _device(_options.device ? *_options.device : DeviceInfo::current()) {
   if (!_options.loadConfig) _options.loadConfig = loadProcessConfig;
-  if (!_options.core) _options.core = std::make_shared<CoreLibraryTransport>();
+  if (!_options.core) throw std::invalid_argument("ExternalApiClient needs the core library's transport");
   if (!_options.store)
     _options.store = []() -> prefs::PreferencesStore& { return prefs::PreferencesStore::instance(); };
 }
@@ -168,7 +168,7 @@ std::optional<std::string> ExternalApiClient::_primaryHost() const {
 }
 
 bool ExternalApiClient::_tunnelUp() const {
-  return _tunnelProbe && _tunnelProbe();
+  return _options.tunnel && _options.tunnel->up();
 }
 
 std::chrono::seconds ExternalApiClient::_requestTimeout() const {

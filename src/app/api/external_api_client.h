@@ -16,10 +16,12 @@
 
 #include "app/api/api_url_manager.h"
 #include "app/api/auth_records.h"
+#include "app/api/backend_api.h"
 #include "app/api/content_records.h"
 #include "app/api/encrypted_transport.h"
 #include "app/api/external_api_config.h"
 #include "app/api/region_records.h"
+#include "app/api/tunnel_state.h"
 #include "common/json_read.h"
 
 namespace miraxo {
@@ -58,7 +60,11 @@ struct ExternalApiClientOptions {
   Scheduler* scheduler = nullptr;  // required
   // Default: ExternalApiConfig::load(), the process-wide configuration.
   std::function<QCoro::Task<ApiClientSettings>()> loadConfig;
-  std::shared_ptr<EncryptedTransport> core;            // default: the loaded core library
+  // The core library's envelope calls (the core bridge's
+  // LibraryApiTransport in the app); required.
+  std::shared_ptr<EncryptedTransport> core;
+  // Whether the tunnel is up; default: never (the last route is skipped).
+  std::shared_ptr<const TunnelState> tunnel;
   ApiUrlManager* urlManager = nullptr;                 // default: ApiUrlManager::instance()
   std::function<prefs::PreferencesStore&()> store;     // default: the process-wide store
   std::shared_ptr<platform::SecretProtector> secrets;  // default: the platform's protector
@@ -71,10 +77,10 @@ struct ExternalApiClientOptions {
   std::string failoverProbeDeviceId = "failover-probe-device";
 };
 
-class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient> {
+class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>, public BackendApi {
  public:
   static std::shared_ptr<ExternalApiClient> create(ExternalApiClientOptions options);
-  ~ExternalApiClient();
+  ~ExternalApiClient() override;
   ExternalApiClient(const ExternalApiClient&) = delete;
   ExternalApiClient& operator=(const ExternalApiClient&) = delete;
 
@@ -84,9 +90,6 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   // failed load is forgotten and raised) and starts the URL manager.
   QCoro::Task<ApiClientSettings> ensureConfig();
   std::optional<ApiClientSettings> config() const { return _config; }
-
-  // Answers whether the connection controller's core reports itself running.
-  void setTunnelProbe(std::function<bool()> probe) { _tunnelProbe = std::move(probe); }
 
   int failoverCycle() const { return _failoverCycle; }
   int primaryFailureCount() const { return _primaryFailures; }
@@ -101,42 +104,45 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
 
   // ---- account ----
 
-  QCoro::Task<AuthSession> login(std::string username, std::string password);
+  QCoro::Task<AuthSession> login(std::string username, std::string password) override;
   QCoro::Task<AuthSession> registerAccount(std::string username, std::string password,
-                                           std::vector<ApiRegion> regions);
-  void logout();
-  std::optional<AuthSession> loadCachedSession();
-  QCoro::Task<HeartbeatResult> heartbeat(AuthSession session, bool retryOnAuthFailure = true);
+                                           std::vector<ApiRegion> regions) override;
+  void logout() override;
+  std::optional<AuthSession> loadCachedSession() override;
+  QCoro::Task<HeartbeatResult> heartbeat(AuthSession session, bool retryOnAuthFailure = true) override;
   QCoro::Task<AuthSession> changePassword(std::string oldPassword, std::string newPassword,
-                                          AuthSession session);
-  QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId, AuthSession session);
+                                          AuthSession session) override;
+  QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId,
+                                 AuthSession session) override;
   // This installation's device id, created on first use.
   std::string deviceId();
 
   // ---- regions and connect ----
 
-  QCoro::Task<ApiBootstrapData> bootstrap();
-  QCoro::Task<RegionSnapshot> syncRegions(bool force);
-  std::optional<RegionSnapshot> loadCachedRegions();
-  QCoro::Task<ConnectResponse> connect(std::optional<std::string> regionCode, AuthSession session);
+  QCoro::Task<ApiBootstrapData> bootstrap() override;
+  QCoro::Task<RegionSnapshot> syncRegions(bool force) override;
+  std::optional<RegionSnapshot> loadCachedRegions() override;
+  QCoro::Task<ConnectResponse> connect(std::optional<std::string> regionCode, AuthSession session) override;
 
   // ---- content ----
 
-  QCoro::Task<BlogSnapshot> syncBlogs();
-  std::optional<BlogSnapshot> loadCachedBlogs();
+  QCoro::Task<BlogSnapshot> syncBlogs() override;
+  std::optional<BlogSnapshot> loadCachedBlogs() override;
   QCoro::Task<SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
                                                         std::optional<std::int64_t> beforeId,
-                                                        AuthSession session);
-  QCoro::Task<SupportChatMessage> sendSupportMessage(std::string text, AuthSession session);
-  QCoro::Task<SupportChatMessage> sendSupportImage(std::string imageUrl, AuthSession session);
-  QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName, AuthSession session);
-  std::optional<SupportMessagesSnapshot> loadCachedSupportMessages(const AuthSession& session);
-  QCoro::Task<LuckyStatsResult> fetchLuckyStats(std::optional<AuthSession> session);
-  std::optional<LuckyStatsResult> loadCachedLuckyStats();
-  QCoro::Task<LuckyDrawResult> luckyDraw(AuthSession session);
-  QCoro::Task<AppVersionInfo> fetchAppVersion();
+                                                        AuthSession session) override;
+  QCoro::Task<SupportChatMessage> sendSupportMessage(std::string text, AuthSession session) override;
+  QCoro::Task<SupportChatMessage> sendSupportImage(std::string imageUrl, AuthSession session) override;
+  QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName, AuthSession session) override;
+  std::optional<SupportMessagesSnapshot> loadCachedSupportMessages(const AuthSession& session) override;
+  QCoro::Task<LuckyStatsResult> fetchLuckyStats(std::optional<AuthSession> session) override;
+  std::optional<LuckyStatsResult> loadCachedLuckyStats() override;
+  QCoro::Task<LuckyDrawResult> luckyDraw(AuthSession session) override;
+  QCoro::Task<AppVersionInfo> fetchAppVersion() override;
   QCoro::Task<std::vector<FailoverLevelResult>> runFailoverTest(std::set<int> brokenLevels);
-  void clearAllCache();
+  void clearAllCache() override;
+  std::string inviteBaseUrl() override { return _urls->inviteBaseUrl(); }
+  std::string officialWebsiteUrl() override { return _urls->officialWebsiteUrl(); }
 
   // The multipart body of an image upload (exposed for tests).
   static std::string buildMultipartBody(const std::string& boundary, const std::string& accessToken,
@@ -202,7 +208,6 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   std::optional<std::chrono::milliseconds> _serverTimeOffset;
   int _primaryFailures = 0;
   int _failoverCycle = 1;
-  std::function<bool()> _tunnelProbe;
 };
 
 }  // namespace miraxo::api

@@ -6,19 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/platform/state_error.h"
+
 namespace miraxo::controller {
-
-// A failure that carries a message ("login_required", ...).
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A wait that ran out of time.
-class TimeLimitError : public std::runtime_error {
- public:
-  explicit TimeLimitError(const std::string& what) : std::runtime_error("timeout: " + what) {}
-};
 
 class RegionNoAvailableNode : public std::runtime_error {
  public:

@@ -1,8 +1,8 @@
 #pragma once
 // What the main page's controller needs from the world around it, as small
-// interfaces: the proxy core, the backend, the TUN service, the view layer,
-// launch at sign-in and the URL opener. The app wires the real pieces in
-// (core_adapters.h); tests answer them with scripted fakes.
+// interfaces: the view layer, launch at sign-in and the URL opener; the
+// backend, the core and the TUN service are their own layers' interfaces.
+// The app wires the real pieces in; tests answer them with scripted fakes.
 
 #include <QCoro/QCoroTask>
 #include <chrono>
@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/api/auth_records.h"
-#include "app/api/content_records.h"
+#include "app/api/backend_api.h"
 #include "app/api/external_api_config.h"
-#include "app/api/region_records.h"
+#include "app/api/tunnel_state.h"
+#include "app/core_bridge/tun_service.h"
+#include "app/core_bridge/vpn_core.h"
 #include "app/l10n/app_enums.h"
+#include "app/platform/launch_at_startup.h"
 #include "common/json_read.h"
 
 namespace miraxo {
@@ -28,122 +30,6 @@ class PreferencesStore;
 }
 
 namespace miraxo::controller {
-
-class LaunchAtStartup;
-
-// The controller's view of the core's status records.
-struct CoreStatus {
-  bool running = false;
-  std::string core = "MiraxoCore";
-  std::string activeProfile;
-  std::string runtimeConfig;
-  std::string logDir;
-  std::string exitIp;
-  std::optional<std::string> error;
-
-  // All seven fields under their JSON names (log data).
-  Json toLogJson() const;
-};
-
-struct GuardianReport {
-  std::string state = "disconnected";
-  std::int64_t consecutiveFailures = 0;
-  std::int64_t maxRetries = 5;
-  bool needsFullReconnect = false;
-  std::int64_t healthProbeFailures = 0;
-  std::optional<std::string> lastErrorCode;
-  std::optional<std::string> triggerSource;
-};
-
-struct UrlTestReport {
-  bool healthy = false;
-  std::int64_t latestDelayMs = 0;
-};
-
-struct ExitProbeReport {
-  std::string exitIp;
-  std::int64_t elapsedMs = 0;
-  std::optional<std::string> error;
-};
-
-// The one proxy core of the app. Every operation may fail with the core's own
-// message.
-class ConnectionCore {
- public:
-  virtual ~ConnectionCore() = default;
-  virtual QCoro::Task<CoreStatus> connectMap(Json profile) = 0;
-  virtual QCoro::Task<CoreStatus> disconnect() = 0;
-  virtual QCoro::Task<CoreStatus> queryStatus() = 0;
-  virtual QCoro::Task<void> setDevMode(bool enabled) = 0;
-  virtual QCoro::Task<GuardianReport> queryGuardianStatus() = 0;
-  virtual QCoro::Task<void> acknowledgeGuardianReconnect() = 0;
-  virtual QCoro::Task<UrlTestReport> queryUrlTestHealth() = 0;
-  virtual QCoro::Task<ExitProbeReport> probeExitIp() = 0;
-  // Adds a line to the in-memory heartbeat log of the logs sheet.
-  virtual void appendHeartbeatLog(const std::string& time, const std::string& level, const std::string& text,
-                                  const std::string& raw) = 0;
-  // The direct, synchronous stop used when the page goes away while the core
-  // runs. Failures are swallowed by the caller.
-  virtual void stopNow() = 0;
-};
-
-// The backend operations the controller calls (ExternalApiClient in the app).
-class BackendPort {
- public:
-  virtual ~BackendPort() = default;
-  virtual void setTunnelProbe(std::function<bool()> probe) = 0;
-
-  virtual std::optional<api::AuthSession> loadCachedSession() = 0;
-  virtual QCoro::Task<api::ApiBootstrapData> bootstrap() = 0;
-  virtual QCoro::Task<api::RegionSnapshot> syncRegions(bool force) = 0;
-  virtual std::optional<api::RegionSnapshot> loadCachedRegions() = 0;
-  virtual std::optional<api::BlogSnapshot> loadCachedBlogs() = 0;
-  virtual QCoro::Task<api::BlogSnapshot> syncBlogs() = 0;
-  virtual QCoro::Task<api::ConnectResponse> connect(std::optional<std::string> regionCode,
-                                                    api::AuthSession session) = 0;
-
-  virtual QCoro::Task<api::AuthSession> login(std::string username, std::string password) = 0;
-  virtual QCoro::Task<api::AuthSession> registerAccount(std::string username, std::string password,
-                                                        std::vector<api::ApiRegion> regions) = 0;
-  virtual void logout() = 0;
-  virtual QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session) = 0;
-  virtual void clearAllCache() = 0;
-  virtual QCoro::Task<api::AuthSession> changePassword(std::string oldPassword, std::string newPassword,
-                                                       api::AuthSession session) = 0;
-  virtual QCoro::Task<void> removeDevice(std::string deviceId, std::string hardwareUniqueId,
-                                         api::AuthSession session) = 0;
-
-  virtual std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(
-      const api::AuthSession& session) = 0;
-  virtual QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
-                                                                     std::optional<std::int64_t> beforeId,
-                                                                     api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string text,
-                                                                  api::AuthSession session) = 0;
-  virtual QCoro::Task<std::string> uploadImage(std::string bytes, std::string fileName,
-                                               api::AuthSession session) = 0;
-  virtual QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string imageUrl,
-                                                                api::AuthSession session) = 0;
-
-  virtual QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession> session) = 0;
-  virtual std::optional<api::LuckyStatsResult> loadCachedLuckyStats() = 0;
-  virtual QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession session) = 0;
-  virtual QCoro::Task<api::AppVersionInfo> fetchAppVersion() = 0;
-
-  // The invitation and website URLs the failover currently chooses (empty
-  // when it has none).
-  virtual std::string inviteBaseUrl() = 0;
-  virtual std::string officialWebsiteUrl() = 0;
-};
-
-// The privileged TUN service (installation needs the user's consent).
-class TunPort {
- public:
-  virtual ~TunPort() = default;
-  virtual QCoro::Task<bool> isServiceReady() = 0;
-  // Fails with the service's own message when the installation is refused.
-  virtual QCoro::Task<void> installService() = 0;
-};
 
 enum class AppNoticeType { success, failure, warning, info };
 
@@ -172,23 +58,34 @@ class HomePageUi {
 enum class LogLevel { info, warn, error };
 using LogObserver = std::function<void(LogLevel, const std::string& event, const Json& data)>;
 
+// What the main page is built from. Whatever is left empty is filled with the
+// product's own piece by fillProductDependencies (tests hand in fakes).
 struct HomePageDeps {
   Scheduler* scheduler = nullptr;                  // required
-  std::shared_ptr<ConnectionCore> core;            // required
-  std::shared_ptr<BackendPort> backend;            // required
-  std::shared_ptr<TunPort> tun;                    // required
-  HomePageUi* ui = nullptr;                        // required; outlives the controller
+  HomePageUi* ui = nullptr;                        // required; outlives the page
   prefs::PreferencesStore* preferences = nullptr;  // required
-  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()>
-      loadConfig;                                    // default: the shared load
-  std::shared_ptr<LaunchAtStartup> launchAtStartup;  // default: the platform's
+  // The one core of the page; default: VpnCoreFactory::create().
+  std::shared_ptr<core::VpnCore> core;
+  // What the client's last failover route reads; the page keeps it equal to
+  // whether its core status says running. Default: a fresh one.
+  std::shared_ptr<api::TunnelState> tunnel;
+  // Default: a new ExternalApiClient over the core library (and `tunnel`).
+  std::shared_ptr<api::BackendApi> backend;
+  // Default: the shared TunService.
+  std::shared_ptr<core::TunServiceControl> tun;
+  // Default: the shared configuration load.
+  std::function<QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>>()> loadConfig;
+  std::shared_ptr<platform::LaunchAtStartup> launchAtStartup;  // default: the platform's
   // Opens a URL in the default browser; false when it could not be handed over.
   std::function<bool(const std::string&)> openUrl;  // default: the platform's
-  // Uniform integer in [low, high] (heartbeat delays).
-  std::function<int(int low, int high)> randomInt;  // default: a seeded engine
+  // Uniform integer in [low, high] (heartbeat delays); default: a seeded engine.
+  std::function<int(int low, int high)> randomInt;
   // The version information the start-up checks left behind, taken once.
   std::function<std::optional<api::AppVersionInfo>()> takeStartupVersionInfo;
   LogObserver logObserver;
 };
+
+// Fills every empty dependency above with the product's piece.
+void fillProductDependencies(HomePageDeps& deps);
 
 }  // namespace miraxo::controller

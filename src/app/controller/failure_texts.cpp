@@ -32,7 +32,22 @@ bool isKind(const std::exception_ptr& failure) {
   }
 }
 
+// The node request's own failures (a region without a usable node, or every
+// request failing).
+bool isNoUsableNode(const std::exception_ptr& failure) {
+  return isKind<RegionNoAvailableNode>(failure) || isKind<ConnectNodeRequestRetryExhausted>(failure);
+}
+
 }  // namespace
+
+ConnectFailureKind classifyConnectFailure(const std::exception_ptr& failure) {
+  const std::string text = lowerText(failure);
+  if (text.find("runtime_config_not_ready") != std::string::npos) return ConnectFailureKind::configNotReady;
+  if (isNoUsableNode(failure)) return ConnectFailureKind::noUsableNode;
+  if (containsAny(text, {"proxy_connectivity_check", "udp_blocked", "udp not supported"}))
+    return ConnectFailureKind::hysteria2Blocked;
+  return ConnectFailureKind::other;
+}
 
 std::string failureText(const std::exception& failure) {
   return failure.what();
@@ -85,15 +100,9 @@ bool isMembershipExpired(const std::optional<TimePoint>& validUntil,
   return !(*validUntil > *serverTime);
 }
 
-bool isH2ConnectivityError(const std::exception_ptr& failure) {
-  return containsAny(lowerText(failure), {"proxy_connectivity_check", "udp_blocked", "udp not supported"});
-}
-
 std::string friendlyConnectFailureMessage(const std::exception_ptr& failure, const AppL10n& l10n,
                                           bool tunModeEnabled) {
-  if (isKind<RegionNoAvailableNode>(failure) || isKind<ConnectNodeRequestRetryExhausted>(failure)) {
-    return std::string(l10n.errRegionNoAvailableNode());
-  }
+  if (isNoUsableNode(failure)) return std::string(l10n.errRegionNoAvailableNode());
   const std::string original = failureText(failure);
   const std::string text = toLowerAscii(original);
   if (looksLikeLoginRequired(text)) return std::string(l10n.noticePleaseLoginMsg());

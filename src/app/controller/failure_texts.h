@@ -29,6 +29,16 @@ enum class UserFacingOperation {
   probeExitIp,
 };
 
+// What the connect flow does after a failed attempt depends only on the
+// failure's kind (its fallbacks are matched on it).
+enum class ConnectFailureKind {
+  configNotReady,    // the configuration is still loading: nothing to fall back to
+  noUsableNode,      // the backend had no node for the region (or never answered)
+  hysteria2Blocked,  // UDP or the Hysteria2 connectivity check failed
+  other,
+};
+ConnectFailureKind classifyConnectFailure(const std::exception_ptr& failure);
+
 // The text form of a failure: its message; "unknown_error" for a failure
 // without one.
 std::string failureText(const std::exception_ptr& failure);
@@ -45,6 +55,5 @@ bool isUserForbidden(std::string_view userStatus);
 bool isExpiredStatus(std::string_view status);
 bool isMembershipExpired(const std::optional<TimePoint>& validUntil,
                          const std::optional<TimePoint>& serverTime);
-bool isH2ConnectivityError(const std::exception_ptr& failure);
 
 }  // namespace miraxo::controller

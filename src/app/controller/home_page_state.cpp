@@ -1,21 +1,14 @@
 #include "app/controller/home_page_state.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
-#include <QProcess>
-#include <random>
-
-#include "app/controller/controller_errors.h"
-#include "app/controller/launch_at_startup.h"
-#include "app/logging/app_runtime_logger.h"
+#include "app/controller/connection_flow.h"
+#include "app/controller/connection_monitors.h"
+#include "app/controller/launch_at_startup_switch.h"
+#include "app/controller/page_bootstrap.h"
+#include "app/controller/session_flow.h"
 #include "common/iso_time.h"
-#include "common/mask.h"
-#include "common/text.h"
 
 namespace miraxo::controller {
 namespace {
-
-HomePageState* g_current = nullptr;
 
 std::string toUpperAscii(std::string_view text) {
   std::string out(text);
@@ -25,167 +18,175 @@ std::string toUpperAscii(std::string_view text) {
   return out;
 }
 
-QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> loadSharedConfig() {
-  co_return co_await api::ExternalApiConfig::load();
-}
-
-bool openUrlWithDesktop(const std::string& url) {
-  // The URL is one argument of the opener; no shell sees it.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
-}
-
 QString isoOrEmpty(const std::optional<TimePoint>& tp) {
   return tp ? QString::fromStdString(formatIsoLocal(*tp)) : QString();
 }
 
-}  // namespace
-
-Json CoreStatus::toLogJson() const {
-  Json json = Json::object();
-  json["running"] = running;
-  json["core"] = core;
-  json["active_profile"] = activeProfile;
-  json["runtime_config"] = runtimeConfig;
-  json["log_dir"] = logDir;
-  json["exit_ip"] = exitIp;
-  json["error"] = error ? Json(*error) : Json(nullptr);
-  return json;
+std::string shownUsername(const std::optional<api::AuthSession>& session) {
+  if (!session) return {};
+  return session->user.username.empty() ? session->username : session->user.username;
 }
 
+}  // namespace
+
 HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
-    : QObject(parent),
-      _deps(std::move(deps)),
-      _scheduler(*_deps.scheduler),
-      _core(_deps.core),
-      _api(_deps.backend) {
-  if (!_deps.loadConfig) _deps.loadConfig = loadSharedConfig;
-  if (!_deps.launchAtStartup) _deps.launchAtStartup = XdgAutostart::forCurrentUser();
-  if (!_deps.openUrl) _deps.openUrl = openUrlWithDesktop;
-  if (!_deps.randomInt) {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    _deps.randomInt = [engine](int low, int high) {
-      return std::uniform_int_distribution<int>(low, high)(*engine);
-    };
-  }
-  if (!_deps.takeStartupVersionInfo)
-    _deps.takeStartupVersionInfo = [] { return std::optional<api::AppVersionInfo>(); };
-
-  g_current = this;
-  _urlTestDelayDisplayText = std::string(_l10n().urlTestNotChecked());
-  _api->setTunnelProbe([self = QPointer<HomePageState>(this)] { return self && self->_status.running; });
-  _published.resize(static_cast<std::size_t>(metaObject()->propertyCount()));
-  for (int i = metaObject()->propertyOffset(); i < metaObject()->propertyCount(); ++i) {
-    _published[static_cast<std::size_t>(i)] = metaObject()->property(i).read(this);
-  }
-
-  _detach(_loadCachedSessionEarly());
-  _detach(_loadStatus());
-  _detach(_initializeAppState());
+    : QObject(parent), _deps(std::move(deps)), _context(*this, _deps, _life) {
+  fillProductDependencies(_deps);
+  _urlTestDelayDisplayText = std::string(_context.l10n().urlTestNotChecked());
+  _startup = std::make_unique<PageBootstrap>(*this, _context);
+  _connection = std::make_unique<ConnectionFlow>(*this, _context);
+  _monitors = std::make_unique<ConnectionMonitors>(*this, _context);
+  _sessionFlow = std::make_unique<SessionFlow>(*this, _context);
+  _launchSwitch = std::make_unique<LaunchAtStartupSwitch>(*this, _context);
+  _account = std::make_unique<AccountOperations>(*this, _context);
+  _supportChat = std::make_unique<SupportChat>(*this, _context);
+  _news = std::make_unique<NewsFeed>(*this, _context);
+  _rewards = std::make_unique<RewardsAndRenewal>(*this, _context);
+  _updates = std::make_unique<UpdateCheck>(*this, _context);
+  _startup->start();
 }
 
 HomePageState::~HomePageState() {
   dispose();
-}
-
-HomePageState* HomePageState::current() {
-  return g_current;
+  _deps.tunnel->setUp(false);
 }
 
 void HomePageState::dispose() {
-  if (_disposed) return;
-  _disposed = true;
-  if (g_current == this) g_current = nullptr;
-  _heartbeatTimer.cancel();
-  _urlTestTimer.cancel();
-  _guardianTimer.cancel();
-  if (_status.running) {
-    try {
-      _core->stopNow();
-    } catch (...) {
-      // Nothing to report to: the page is gone.
-    }
-  }
+  if (_life->disposed) return;
+  _life->disposed = true;
+  _sessionFlow->stop();
+  _monitors->stop();
+  if (_status.running) _deps.core->stopNow();
 }
 
-void HomePageState::_changed() {
-  if (_disposed) return;
-  const QMetaObject* meta = metaObject();
-  for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-    const QMetaProperty property = meta->property(i);
-    QVariant value = property.read(this);
-    auto& last = _published[static_cast<std::size_t>(i)];
-    if (value != last) {
-      last = std::move(value);
-      if (property.hasNotifySignal()) property.notifySignal().invoke(this, Qt::DirectConnection);
-    }
-  }
-  emit stateChanged();
+void HomePageState::_notify(Signal signal) {
+  if (!_life->disposed) emit(this->*signal)();
 }
 
-void HomePageState::_log(LogLevel level, const std::string& event, Json data) const {
-  data = maskSecrets(data);
-  switch (level) {
-    case LogLevel::info:
-      AppRuntimeLogger::info(event, data);
-      break;
-    case LogLevel::warn:
-      AppRuntimeLogger::warn(event, data);
-      break;
-    case LogLevel::error:
-      AppRuntimeLogger::error(event, data);
-      break;
-  }
-  if (_deps.logObserver) _deps.logObserver(level, event, data);
+// ---- verbs ----
+
+void HomePageState::connectButton() {
+  _context.detach(_connection->pressConnectButton());
 }
 
-void HomePageState::_detach(QCoro::Task<void> task) {
-  [](QCoro::Task<void> inner, QPointer<HomePageState> self) -> QCoro::Task<void> {
-    try {
-      co_await inner;
-    } catch (const std::exception& e) {
-      if (self) self->_logWarn("controller.flow.unhandled", {{"error", e.what()}});
-    } catch (...) {
-      if (self) self->_logWarn("controller.flow.unhandled", {{"error", "unknown_error"}});
-    }
-  }(std::move(task), QPointer<HomePageState>(this));
+void HomePageState::selectSection(int section) {
+  if (section < 0 || section > static_cast<int>(AppSection::renew)) return;
+  chooseSection(static_cast<AppSection>(section));
 }
 
-void HomePageState::_persistLater() {
-  _detach(_persistNetworkPreferences());
+void HomePageState::openUserSurface() {
+  setSurface(_session ? UserSurface::account : UserSurface::auth);
 }
 
-std::int64_t HomePageState::_elapsedMs(std::chrono::steady_clock::time_point since) const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(_scheduler.monotonicNow() - since).count();
+void HomePageState::selectRegionByCode(const QString& code) {
+  if (auto region = pickRegionByCode(code.toStdString(), _regions)) selectRegion(*region);
 }
 
-int HomePageState::_randomInt(int low, int high) const {
-  return _deps.randomInt(low, high);
+void HomePageState::selectModeValue(int mode) {
+  _context.detach(_connection->selectMode(static_cast<NetworkMode>(mode)));
 }
 
-void HomePageState::_showNotice(AppNoticeType type, const std::string& message, const std::string& title) {
-  if (_disposed || !_deps.ui) return;
-  _deps.ui->showNotice(type, title, message);
+void HomePageState::toggleTunMode() {
+  _context.detach(_connection->toggleTunMode());
 }
 
-std::string HomePageState::_friendly(const std::exception_ptr& failure, UserFacingOperation operation) const {
-  return friendlyUserErrorMessage(failure, _l10n(), operation, _tunModeEnabled);
+void HomePageState::toggleLaunchAtStartup(bool enable) {
+  _context.detach(_launchSwitch->toggle(enable));
 }
 
-const api::ExternalApiConfig& HomePageState::_requireRuntimeConfig() const {
-  if (!_runtimeConfig) throw StateError("runtime_config_not_ready");
-  return *_runtimeConfig;
+void HomePageState::setDevMode(bool on) {
+  _context.detach(_connection->setDevMode(on));
 }
 
-std::string HomePageState::_localizedAppName() const {
-  const bool chinese = isChineseLanguage(_effectiveLanguage());
+void HomePageState::syncRegionsNow() {
+  _context.detach(_startup->syncRegions(true));
+}
+
+void HomePageState::refreshAccount() {
+  _context.detach(_sessionFlow->performHeartbeat(true, "manual"));
+}
+
+void HomePageState::logout() {
+  _context.detach(_sessionFlow->logout());
+}
+
+void HomePageState::clearCacheAndLogout() {
+  _context.detach(_sessionFlow->clearCacheAndLogout());
+}
+
+void HomePageState::openLogs() {
+  if (alive() && _deps.ui) _deps.ui->openLogs();
+}
+
+void HomePageState::openNetworkRescue() {
+  if (alive() && _deps.ui) _deps.ui->openRescue();
+}
+
+void HomePageState::selectRegion(const api::ApiRegion& region) {
+  setAutoConnectEnabled(false);
+  setSelectedRegion(region);
+  setSelectedRegionCode(region.code);
+  persistLater();
+}
+
+void HomePageState::toggleAutomaticRegion() {
+  setAutoConnectEnabled(!_autoConnectEnabled);
+  persistLater();
+}
+
+void HomePageState::selectProtocol(VpnProtocol protocol) {
+  setSelectedProtocol(protocol);
+  persistLater();
+}
+
+void HomePageState::selectLanguage(AppLanguage language) {
+  setLanguage(language);
+  if (_deps.ui) _deps.ui->setWindowTitle(localizedAppName());
+  persistLater();
+  _context.detach(_startup->syncRegions(false));
+  _context.detach(_news->sync(true));
+}
+
+void HomePageState::chooseSection(AppSection section) {
+  setSection(section);
+  setSurface(UserSurface::none);
+  if (section == AppSection::home) _sessionFlow->triggerHomeHeartbeatIfNeeded();
+}
+
+// ---- shared pieces of the flows ----
+
+void HomePageState::applySignedIn(const api::AuthSession& session) {
+  setSession(session);
+  setSurface(UserSurface::none);
+  setSection(AppSection::home);
+  setHeartbeatFailureCount(0);
+  setLastHeartbeatAt(session.lastHeartbeatAt);
+  setServerTime(session.serverTime);
+}
+
+void HomePageState::applySignedOut() {
+  setSession(std::nullopt);
+  setActiveSessionId(std::nullopt);
+  setHeartbeatFailureCount(0);
+  setLastHeartbeatAt(std::nullopt);
+  setServerTime(std::nullopt);
+  setSurface(UserSurface::auth);
+}
+
+std::string HomePageState::localizedAppName() const {
+  const bool chinese = isChineseLanguage(_context.effectiveLanguage());
   if (!_runtimeConfig) return chinese ? "米拉索VPN" : "MiraxoVPN";
   const auto& config = *_runtimeConfig;
   if (chinese) return config.appDisplayName.empty() ? config.appName : config.appDisplayName;
   return config.appName.empty() ? config.appDisplayName : config.appName;
 }
 
-std::optional<api::ApiRegion> HomePageState::_pickRegionByCode(const std::optional<std::string>& code,
-                                                               const std::vector<api::ApiRegion>& regions) {
+void HomePageState::persistLater() {
+  _context.detach(_startup->persistNetworkPreferences());
+}
+
+std::optional<api::ApiRegion> HomePageState::pickRegionByCode(const std::optional<std::string>& code,
+                                                              const std::vector<api::ApiRegion>& regions) {
   if (!code || code->empty() || regions.empty()) return std::nullopt;
   const std::string wanted = toUpperAscii(*code);
   for (const auto& region : regions) {
@@ -194,8 +195,8 @@ std::optional<api::ApiRegion> HomePageState::_pickRegionByCode(const std::option
   return std::nullopt;
 }
 
-std::optional<api::ApiRegion> HomePageState::_pickSelectedRegion(const std::optional<api::ApiRegion>& region,
-                                                                 const std::vector<api::ApiRegion>& regions) {
+std::optional<api::ApiRegion> HomePageState::pickSelectedRegion(const std::optional<api::ApiRegion>& region,
+                                                                const std::vector<api::ApiRegion>& regions) {
   if (regions.empty()) return std::nullopt;
   if (region) {
     for (const auto& candidate : regions) {
@@ -205,79 +206,162 @@ std::optional<api::ApiRegion> HomePageState::_pickSelectedRegion(const std::opti
   return regions.front();
 }
 
-std::optional<std::string> HomePageState::_connectRegionCode() const {
-  if (_autoConnectEnabled) return std::string("ALL");
-  if (_selectedRegion) return _selectedRegion->code;
-  return std::nullopt;
+// ---- setters ----
+
+void HomePageState::setStatus(core::VpnStatus status) {
+  if (_status == status) return;
+  const bool runningMoved = _status.running != status.running;
+  const bool errorMoved = _status.error != status.error;
+  _status = std::move(status);
+  // The client's last failover route follows what the page shows.
+  _deps.tunnel->setUp(_status.running);
+  if (runningMoved) _notify(&HomePageState::runningChanged);
+  if (errorMoved) _notify(&HomePageState::statusErrorChanged);
 }
 
-void HomePageState::_openUserSurface() {
-  _surface = _session ? UserSurface::account : UserSurface::auth;
-  _changed();
+void HomePageState::setSession(std::optional<api::AuthSession> session) {
+  if (_session == session) return;
+  const bool signedInMoved = _session.has_value() != session.has_value();
+  const bool nameMoved = shownUsername(_session) != shownUsername(session);
+  _session = std::move(session);
+  if (signedInMoved) _notify(&HomePageState::signedInChanged);
+  if (nameMoved) _notify(&HomePageState::usernameChanged);
 }
 
-void HomePageState::closeUserSurface() {
-  _surface = UserSurface::none;
-  _changed();
+void HomePageState::setRegions(std::vector<api::ApiRegion> regions, std::optional<TimePoint> syncedAt) {
+  _regionsSyncedAt = syncedAt;
+  _assign(_regions, std::move(regions), &HomePageState::regionsChanged);
 }
 
-void HomePageState::chooseSection(AppSection section) {
-  _section = section;
-  _surface = UserSurface::none;
-  _changed();
-  if (section == AppSection::home) _triggerHomeHeartbeatIfNeeded();
+void HomePageState::setSelectedRegion(std::optional<api::ApiRegion> region) {
+  // Not a property of its own: the view shows the remembered code.
+  _selectedRegion = std::move(region);
 }
 
-void HomePageState::selectSection(int section) {
-  if (section < 0 || section > static_cast<int>(AppSection::renew)) return;
-  chooseSection(static_cast<AppSection>(section));
+void HomePageState::setSelectedRegionCode(std::optional<std::string> code) {
+  _assign(_selectedRegionCode, std::move(code), &HomePageState::selectedRegionCodeChanged);
 }
 
-void HomePageState::selectRegion(const api::ApiRegion& region) {
-  _autoConnectEnabled = false;
-  _selectedRegion = region;
-  _selectedRegionCode = region.code;
-  _changed();
-  _persistLater();
+void HomePageState::setNetworkMode(NetworkMode mode) {
+  _assign(_networkMode, mode, &HomePageState::networkModeChanged);
 }
 
-void HomePageState::selectRegionByCode(const QString& code) {
-  if (auto region = _pickRegionByCode(code.toStdString(), _regions)) selectRegion(*region);
+void HomePageState::setSelectedProtocol(VpnProtocol protocol) {
+  _assign(_selectedProtocol, protocol, &HomePageState::selectedProtocolChanged);
 }
 
-void HomePageState::toggleAutomaticRegion() {
-  _autoConnectEnabled = !_autoConnectEnabled;
-  _changed();
-  _persistLater();
+void HomePageState::setAutoConnectEnabled(bool enabled) {
+  _assign(_autoConnectEnabled, enabled, &HomePageState::autoConnectEnabledChanged);
 }
 
-void HomePageState::selectProtocol(VpnProtocol protocol) {
-  _selectedProtocol = protocol;
-  _changed();
-  _persistLater();
+void HomePageState::setTunModeEnabled(bool enabled) {
+  _assign(_tunModeEnabled, enabled, &HomePageState::tunModeEnabledChanged);
 }
 
-void HomePageState::selectLanguage(AppLanguage language) {
-  _language = language;
-  if (_deps.ui) _deps.ui->setWindowTitle(_localizedAppName());
-  _changed();
-  _persistLater();
-  _detach(_syncRegions(false));
-  _detach(_syncBlogs(true));
+void HomePageState::setLaunchAtStartupEnabled(bool enabled) {
+  _assign(_launchAtStartupEnabled, enabled, &HomePageState::launchAtStartupEnabledChanged);
 }
 
-void HomePageState::_openLogs() {
-  if (alive() && _deps.ui) _deps.ui->openLogs();
+void HomePageState::setLaunchAtStartupBusy(bool busy) {
+  _assign(_launchAtStartupBusy, busy, &HomePageState::launchAtStartupBusyChanged);
 }
 
-void HomePageState::_openNetworkRescue() {
-  if (alive() && _deps.ui) _deps.ui->openRescue();
+void HomePageState::setTunSwitching(bool switching) {
+  _assign(_tunSwitching, switching, &HomePageState::tunSwitchingChanged);
+}
+
+void HomePageState::setLastHeartbeatAt(std::optional<TimePoint> time) {
+  _assign(_lastHeartbeatAt, time, &HomePageState::lastHeartbeatAtChanged);
+}
+
+void HomePageState::setServerTime(std::optional<TimePoint> time) {
+  _assign(_serverTime, time, &HomePageState::serverTimeChanged);
+}
+
+void HomePageState::setSection(AppSection section) {
+  _assign(_section, section, &HomePageState::sectionChanged);
+}
+
+void HomePageState::setSurface(UserSurface surface) {
+  _assign(_surface, surface, &HomePageState::surfaceChanged);
+}
+
+void HomePageState::setBusy(bool busy) {
+  _assign(_busy, busy, &HomePageState::busyChanged);
+}
+
+void HomePageState::setAuthBusy(bool busy) {
+  _assign(_authBusy, busy, &HomePageState::authBusyChanged);
+}
+
+void HomePageState::setRegionsSyncing(bool syncing) {
+  _assign(_regionsSyncing, syncing, &HomePageState::regionsSyncingChanged);
+}
+
+void HomePageState::setBlogsSyncing(bool syncing) {
+  _assign(_blogsSyncing, syncing, &HomePageState::blogsSyncingChanged);
+}
+
+void HomePageState::setBlogs(std::vector<api::ApiBlogPost> posts, std::optional<TimePoint> syncedAt) {
+  const int before = unreadBlogCount();
+  _blogs = std::move(posts);
+  _blogsSyncedAt = syncedAt;
+  _notifyUnreadCountAfter(before);
+}
+
+void HomePageState::setReadBlogIds(std::set<std::int64_t> ids) {
+  const int before = unreadBlogCount();
+  _readBlogIds = std::move(ids);
+  _notifyUnreadCountAfter(before);
+}
+
+void HomePageState::_notifyUnreadCountAfter(int before) {
+  if (unreadBlogCount() != before) _notify(&HomePageState::unreadBlogCountChanged);
+}
+
+void HomePageState::setLanguage(AppLanguage language) {
+  // The region names are shown in the chosen language.
+  if (_assign(_language, language, &HomePageState::languageChanged)) _notify(&HomePageState::regionsChanged);
+}
+
+void HomePageState::setActiveSessionId(std::optional<std::int64_t> id) {
+  _activeSessionId = id;
+}
+
+void HomePageState::setRuntimeConfig(std::shared_ptr<const api::ExternalApiConfig> config) {
+  const std::string before = qmlAppVersion().toStdString();
+  _runtimeConfig = std::move(config);
+  if (qmlAppVersion().toStdString() != before) _notify(&HomePageState::appVersionChanged);
+}
+
+void HomePageState::setHeartbeatFailureCount(int count) {
+  _assign(_heartbeatFailureCount, count, &HomePageState::heartbeatFailureCountChanged);
+}
+
+void HomePageState::setUrlTestDelayMs(std::optional<std::int64_t> delay) {
+  _assign(_urlTestDelayMs, delay, &HomePageState::urlTestDelayMsChanged);
+}
+
+void HomePageState::setUrlTestDelayDisplayText(std::string text) {
+  _assign(_urlTestDelayDisplayText, std::move(text), &HomePageState::urlTestDelayDisplayTextChanged);
+}
+
+void HomePageState::setDevModeUnlocked(bool unlocked) {
+  _assign(_devModeUnlocked, unlocked, &HomePageState::devModeUnlockedChanged);
+}
+
+// ---- QML view ----
+
+int HomePageState::unreadBlogCount() const {
+  int unread = 0;
+  for (const auto& post : _blogs) {
+    if (!_readBlogIds.contains(post.id)) ++unread;
+  }
+  return unread;
 }
 
 QString HomePageState::qmlUsername() const {
-  return _session ? QString::fromStdString(_session->user.username.empty() ? _session->username
-                                                                           : _session->user.username)
-                  : QString();
+  return QString::fromStdString(shownUsername(_session));
 }
 
 QString HomePageState::qmlSelectedRegionCode() const {
@@ -289,7 +373,7 @@ QVariantList HomePageState::qmlRegions() const {
   for (const auto& region : _regions) {
     QVariantMap item;
     item[QStringLiteral("code")] = QString::fromStdString(region.code);
-    item[QStringLiteral("name")] = QString::fromStdString(region.localizedName(_effectiveLanguage()));
+    item[QStringLiteral("name")] = QString::fromStdString(region.localizedName(_context.effectiveLanguage()));
     item[QStringLiteral("continent")] = QString::fromStdString(region.continent);
     list.append(item);
   }
@@ -303,6 +387,7 @@ QString HomePageState::qmlStatusError() const {
 QString HomePageState::qmlLastHeartbeatAt() const {
   return isoOrEmpty(_lastHeartbeatAt);
 }
+
 QString HomePageState::qmlServerTime() const {
   return isoOrEmpty(_serverTime);
 }

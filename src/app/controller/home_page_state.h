@@ -1,18 +1,22 @@
 #pragma once
-// HomePageState: the main page's controller. It owns the proxy core and the
-// backend client for the page's life, holds the connection, account and
-// display state (exposed to QML as properties), and runs the flows: start-up,
-// connect, sign-in and heartbeat, the health and guardian monitors,
-// disconnect and switching. Every wait goes through the Scheduler.
+// HomePageState: the main page's state object, the one the shell binds to.
+// It holds the connection, account and display state (each piece a property
+// with its own change signal) and owns the collaborators that run the flows:
 //
-// "Alive" is this object's lifetime up to dispose(): a flow that resumes after
-// that changes nothing and shows nothing.
+//   PageBootstrap        start-up sequence, bootstrap, regions, preferences
+//   ConnectionFlow       connect, cancel, fallbacks, disconnect, switching
+//   ConnectionMonitors   URL-test health monitor and guardian poll
+//   SessionFlow          sign-in, registration, sign-out, heartbeat
+//   AccountOperations, SupportChat, NewsFeed, RewardsAndRenewal, UpdateCheck
+//                        the screens' operations
+//
+// The flows change state only through the setters below; each setter returns
+// early when nothing changes and emits only its own signal. Every wait goes
+// through the Scheduler; a flow that resumes after dispose() changes nothing.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,13 +24,22 @@
 #include <string>
 #include <vector>
 
-#include "app/async/scheduler.h"
+#include "app/controller/account_operations.h"
 #include "app/controller/controller_ports.h"
-#include "app/controller/failure_texts.h"
-#include "app/l10n/app_l10n.h"
+#include "app/controller/news_feed.h"
+#include "app/controller/page_context.h"
+#include "app/controller/rewards_and_renewal.h"
+#include "app/controller/support_chat.h"
+#include "app/controller/update_check.h"
 #include "app/l10n/app_language.h"
 
 namespace miraxo::controller {
+
+class PageBootstrap;
+class ConnectionFlow;
+class ConnectionMonitors;
+class SessionFlow;
+class LaunchAtStartupSwitch;
 
 enum class UserSurface { none, auth, account };
 
@@ -59,25 +72,47 @@ class HomePageState : public QObject {
   Q_PROPERTY(QString lastHeartbeatAt READ qmlLastHeartbeatAt NOTIFY lastHeartbeatAtChanged)
   Q_PROPERTY(QString serverTime READ qmlServerTime NOTIFY serverTimeChanged)
   Q_PROPERTY(int heartbeatFailureCount READ heartbeatFailureCount NOTIFY heartbeatFailureCountChanged)
-  Q_PROPERTY(int unreadBlogCount READ qmlUnreadBlogCount NOTIFY unreadBlogCountChanged)
+  Q_PROPERTY(int unreadBlogCount READ unreadBlogCount NOTIFY unreadBlogCountChanged)
   Q_PROPERTY(QString appVersion READ qmlAppVersion NOTIFY appVersionChanged)
+  // The screens' operations (owned by the page, valid for its life).
+  Q_PROPERTY(miraxo::controller::AccountOperations* account READ account CONSTANT)
+  Q_PROPERTY(miraxo::controller::SupportChat* supportChat READ supportChat CONSTANT)
+  Q_PROPERTY(miraxo::controller::NewsFeed* news READ news CONSTANT)
+  Q_PROPERTY(miraxo::controller::RewardsAndRenewal* rewards READ rewards CONSTANT)
+  Q_PROPERTY(miraxo::controller::UpdateCheck* updates READ updates CONSTANT)
 
  public:
+  // Fills the missing dependencies with the product's (the core library,
+  // the backend client, the TUN service, the platform's launcher and URL
+  // opener) and starts the start-up tasks.
   explicit HomePageState(HomePageDeps deps, QObject* parent = nullptr);
   ~HomePageState() override;
-
-  // The controller of the page on screen, if any.
-  static HomePageState* current();
 
   // Ends the page: timers stop, a running core is stopped at once, and flows
   // still waiting change nothing afterwards. Called by the destructor too.
   void dispose();
-  bool alive() const { return !_disposed; }
+  bool alive() const { return !_life->disposed; }
+
+  // ---- collaborators ----
+  ConnectionFlow& connectionFlow() { return *_connection; }
+  ConnectionMonitors& monitors() { return *_monitors; }
+  SessionFlow& sessionFlow() { return *_sessionFlow; }
+  PageBootstrap& startup() { return *_startup; }
+  LaunchAtStartupSwitch& launchSwitch() { return *_launchSwitch; }
+  AccountOperations* account() const { return _account.get(); }
+  SupportChat* supportChat() const { return _supportChat.get(); }
+  NewsFeed* news() const { return _news.get(); }
+  RewardsAndRenewal* rewards() const { return _rewards.get(); }
+  UpdateCheck* updates() const { return _updates.get(); }
+  // The one core of the page, also handed to the logs sheet and the rescue
+  // dialog.
+  const std::shared_ptr<core::VpnCore>& vpnCore() const { return _deps.core; }
 
   // ---- state (C++ view) ----
-  const CoreStatus& status() const { return _status; }
+  const core::VpnStatus& status() const { return _status; }
   const std::optional<api::AuthSession>& session() const { return _session; }
   const std::vector<api::ApiRegion>& regions() const { return _regions; }
+  const std::optional<TimePoint>& regionsSyncedAt() const { return _regionsSyncedAt; }
   const std::optional<api::ApiRegion>& selectedRegion() const { return _selectedRegion; }
   const std::optional<std::string>& selectedRegionCode() const { return _selectedRegionCode; }
   NetworkMode networkMode() const { return _networkMode; }
@@ -91,15 +126,10 @@ class HomePageState : public QObject {
   const std::optional<TimePoint>& lastHeartbeatAtTime() const { return _lastHeartbeatAt; }
   const std::optional<TimePoint>& serverTimeValue() const { return _serverTime; }
   const std::vector<api::ApiBlogPost>& blogs() const { return _blogs; }
+  const std::optional<TimePoint>& blogsSyncedAt() const { return _blogsSyncedAt; }
   const std::set<std::int64_t>& readBlogIds() const { return _readBlogIds; }
-  std::shared_ptr<const api::ExternalApiConfig> runtimeConfig() const { return _runtimeConfig; }
-  std::int64_t latestActionToken() const { return _latestActionToken; }
-  int heartbeatGeneration() const { return _heartbeatGeneration; }
-  bool heartbeatTimerActive() const { return _heartbeatTimer.isActive(); }
-  bool guardianTimerActive() const { return _guardianTimer.isActive(); }
-  bool urlTestTimerActive() const { return _urlTestTimer.isActive(); }
+  const std::shared_ptr<const api::ExternalApiConfig>& runtimeConfig() const { return _runtimeConfig; }
   bool startupComplete() const { return _startupComplete; }
-  ConnectionCore& vpnCore() { return *_core; }
 
   bool running() const { return _status.running; }
   bool busy() const { return _busy; }
@@ -114,6 +144,7 @@ class HomePageState : public QObject {
   bool devModeUnlocked() const { return _devModeUnlocked; }
   bool signedIn() const { return _session.has_value(); }
   int heartbeatFailureCount() const { return _heartbeatFailureCount; }
+  int unreadBlogCount() const;
 
   // ---- QML view ----
   QString qmlUsername() const;
@@ -129,114 +160,85 @@ class HomePageState : public QObject {
   QString qmlStatusError() const;
   QString qmlLastHeartbeatAt() const;
   QString qmlServerTime() const;
-  int qmlUnreadBlogCount() const { return _unreadBlogCount(); }
   QString qmlAppVersion() const;
 
   // ---- operations for the screens (QML verbs) ----
-  Q_INVOKABLE void connectButton() { _detach(_handleConnectButton()); }
+  Q_INVOKABLE void connectButton();
   Q_INVOKABLE void selectSection(int section);
-  Q_INVOKABLE void openUserSurface() { _openUserSurface(); }
-  Q_INVOKABLE void closeUserSurface();
+  Q_INVOKABLE void openUserSurface();
+  Q_INVOKABLE void closeUserSurface() { setSurface(UserSurface::none); }
   Q_INVOKABLE void selectRegionByCode(const QString& code);
   Q_INVOKABLE void toggleAutoRegion() { toggleAutomaticRegion(); }
   Q_INVOKABLE void selectProtocolValue(int protocol) { selectProtocol(static_cast<VpnProtocol>(protocol)); }
   Q_INVOKABLE void selectLanguageValue(int language) { selectLanguage(static_cast<AppLanguage>(language)); }
-  Q_INVOKABLE void selectModeValue(int mode) { _detach(_handleSelectMode(static_cast<NetworkMode>(mode))); }
-  Q_INVOKABLE void toggleTunMode() { _detach(_handleToggleTunMode()); }
-  Q_INVOKABLE void toggleLaunchAtStartup(bool enable) { _detach(_handleToggleLaunchAtStartup(enable)); }
-  Q_INVOKABLE void setDevMode(bool on) { _detach(_handleDevModeToggle(on)); }
-  Q_INVOKABLE void syncRegionsNow() { _detach(_syncRegions(true)); }
-  Q_INVOKABLE void refreshAccount() { _detach(_performHeartbeat(true, "manual")); }
-  Q_INVOKABLE void logout() { _detach(_logout()); }
-  Q_INVOKABLE void clearCacheAndLogout() { _detach(_clearCacheAndLogout()); }
-  Q_INVOKABLE void openLogs() { _openLogs(); }
-  Q_INVOKABLE void openNetworkRescue() { _openNetworkRescue(); }
+  Q_INVOKABLE void selectModeValue(int mode);
+  Q_INVOKABLE void toggleTunMode();
+  Q_INVOKABLE void toggleLaunchAtStartup(bool enable);
+  Q_INVOKABLE void setDevMode(bool on);
+  Q_INVOKABLE void syncRegionsNow();
+  Q_INVOKABLE void refreshAccount();
+  Q_INVOKABLE void logout();
+  Q_INVOKABLE void clearCacheAndLogout();
+  Q_INVOKABLE void openLogs();
+  Q_INVOKABLE void openNetworkRescue();
+  // Opens a web page (news post, invitation, payment) in the browser.
+  Q_INVOKABLE void openUrl(const QString& url) { _context.openUrl(url.toStdString()); }
 
-  // Plain state changes (each followed by a preferences write).
+  // Plain state changes of the screens (each followed by a preferences write).
   void selectRegion(const api::ApiRegion& region);
   void toggleAutomaticRegion();
   void selectProtocol(VpnProtocol protocol);
   void selectLanguage(AppLanguage language);
   void chooseSection(AppSection section);
 
-  // ---- flows ----
-  QCoro::Task<void> _loadCachedSessionEarly();
-  QCoro::Task<void> _loadStatus();
-  QCoro::Task<void> _initializeAppState();
-  QCoro::Task<void> _restoreNetworkPreferences();
-  QCoro::Task<void> _loadReadBlogIds();
-  QCoro::Task<void> _loadRuntimePreferences();
-  QCoro::Task<void> _bootstrapApi();
-  void _applyStartupVersionCheck();
-  QCoro::Task<void> _persistNetworkPreferences();
-  QCoro::Task<void> _syncRegions(bool notify = true);
-  QCoro::Task<void> _syncBlogs(bool silent = false);
+  // ---- setters (the flows' one way to change state) ----
+  void setStatus(core::VpnStatus status);
+  void setSession(std::optional<api::AuthSession> session);
+  void setRegions(std::vector<api::ApiRegion> regions, std::optional<TimePoint> syncedAt);
+  // The region to connect to and the code remembered for it (none without
+  // a region).
+  void setSelectedRegion(std::optional<api::ApiRegion> region);
+  void setSelectedRegionCode(std::optional<std::string> code);
+  void setNetworkMode(NetworkMode mode);
+  void setSelectedProtocol(VpnProtocol protocol);
+  void setAutoConnectEnabled(bool enabled);
+  void setTunModeEnabled(bool enabled);
+  void setLaunchAtStartupEnabled(bool enabled);
+  void setLaunchAtStartupBusy(bool busy);
+  void setTunSwitching(bool switching);
+  void setLastHeartbeatAt(std::optional<TimePoint> time);
+  void setServerTime(std::optional<TimePoint> time);
+  void setSection(AppSection section);
+  void setSurface(UserSurface surface);
+  void setBusy(bool busy);
+  void setAuthBusy(bool busy);
+  void setRegionsSyncing(bool syncing);
+  void setBlogsSyncing(bool syncing);
+  void setBlogs(std::vector<api::ApiBlogPost> posts, std::optional<TimePoint> syncedAt);
+  void setReadBlogIds(std::set<std::int64_t> ids);
+  void setLanguage(AppLanguage language);
+  void setActiveSessionId(std::optional<std::int64_t> id);
+  void setRuntimeConfig(std::shared_ptr<const api::ExternalApiConfig> config);
+  void setHeartbeatFailureCount(int count);
+  void setUrlTestDelayMs(std::optional<std::int64_t> delay);
+  void setUrlTestDelayDisplayText(std::string text);
+  void setDevModeUnlocked(bool unlocked);
+  void setStartupComplete() { _startupComplete = true; }
 
-  QCoro::Task<void> _handleConnectButton();
-  QCoro::Task<void> _connect();
-  QCoro::Task<void> _cancelPendingConnect();
+  // The signed-in state of a new session: no surface, the home section, no
+  // failures, the session's heartbeat and server times.
+  void applySignedIn(const api::AuthSession& session);
+  // The signed-out state: no session, the sign-in page open.
+  void applySignedOut();
+  // The app's name in the effective language (the window title).
+  std::string localizedAppName() const;
+  // Writes the user's network choices to the preferences, later.
+  void persistLater();
 
-  QCoro::Task<bool> _login(std::string username, std::string password);
-  QCoro::Task<bool> _register(std::string username, std::string password);
-  QCoro::Task<void> _logout();
-  QCoro::Task<void> _clearCacheAndLogout();
-  void _startHeartbeat(bool triggerImmediately = false);
-  QCoro::Task<void> _performHeartbeat(bool notify, std::string source);
-  void _triggerHomeHeartbeatIfNeeded();
-  std::string _resolveDeviceLimitExceededMessage(const Json& messages) const;
-  std::string _activeLanguageTagForServerMessage() const;
-
-  void _startConnectionHealthMonitor();
-  void _stopConnectionHealthMonitor();
-  void _startGuardianMonitor();
-
-  QCoro::Task<void> _disconnect();
-  QCoro::Task<void> _handleSelectMode(NetworkMode mode);
-  QCoro::Task<void> _handleToggleTunMode();
-  QCoro::Task<void> _handleDevModeToggle(bool on);
-
-  QCoro::Task<void> _loadLaunchAtStartupState();
-  QCoro::Task<void> _handleToggleLaunchAtStartup(bool enable);
-
-  void _openLogs();
-  void _openNetworkRescue();
-
-  // Account page, support chat, update check, rewards, renewal and news.
-  QCoro::Task<void> _changePassword(std::string currentPassword, std::string newPassword);
-  QCoro::Task<void> _removeDevice(api::DeviceProfile device);
-  std::optional<api::SupportMessagesSnapshot> _handleLoadCachedSupportMessages();
-  QCoro::Task<api::SupportMessagesPage> _handleFetchSupportMessages(
-      std::optional<std::int64_t> afterId = std::nullopt,
-      std::optional<std::int64_t> beforeId = std::nullopt);
-  QCoro::Task<api::SupportChatMessage> _handleSendSupportText(std::string text);
-  QCoro::Task<api::SupportChatMessage> _handleSendSupportImage(std::string bytes, std::string fileName);
-  QCoro::Task<void> _checkAppVersion();
-  QCoro::Task<void> _handleCheckForUpdates() { return _checkAppVersion(); }
-  QCoro::Task<api::LuckyDrawResult> _handleLuckyDraw();
-  QCoro::Task<api::LuckyStatsResult> _handleFetchLuckyStats();
-  std::optional<api::LuckyStatsResult> _handleLoadCachedLuckyStats();
-  void _handleOpenRenewPlan(const api::RenewPlan& plan);
-  std::string _buildRenewPayUrl(const api::RenewPlan& plan, const std::string& username) const;
-  void _openUrl(const std::string& url);
-  std::string _inviteBaseUrl() const;
-  std::string _officialWebsiteUrl() const;
-  void _markBlogRead(const api::ApiBlogPost& post);
-  void _markAllBlogsRead();
-  void _persistReadBlogIds();
-  std::string _buildBlogUrl(const api::ApiBlogPost& post) const;
-  int _unreadBlogCount() const;
-
-  // ---- helpers ----
-  AppLanguage _effectiveLanguage() const { return effectiveLanguage(_language); }
-  const AppL10n& _l10n() const { return AppL10n::of(_language); }
-  std::string _localizedAppName() const;
-  const api::ExternalApiConfig& _requireRuntimeConfig() const;
-  static std::optional<api::ApiRegion> _pickRegionByCode(const std::optional<std::string>& code,
-                                                         const std::vector<api::ApiRegion>& regions);
-  static std::optional<api::ApiRegion> _pickSelectedRegion(const std::optional<api::ApiRegion>& region,
-                                                           const std::vector<api::ApiRegion>& regions);
-  void _showNotice(AppNoticeType type, const std::string& message, const std::string& title);
-  std::string _friendly(const std::exception_ptr& failure, UserFacingOperation operation) const;
+  static std::optional<api::ApiRegion> pickRegionByCode(const std::optional<std::string>& code,
+                                                        const std::vector<api::ApiRegion>& regions);
+  static std::optional<api::ApiRegion> pickSelectedRegion(const std::optional<api::ApiRegion>& region,
+                                                          const std::vector<api::ApiRegion>& regions);
 
  signals:
   void runningChanged();
@@ -267,91 +269,27 @@ class HomePageState : public QObject {
   void heartbeatFailureCountChanged();
   void unreadBlogCountChanged();
   void appVersionChanged();
-  // Any state change (the page rebuilds from the properties).
-  void stateChanged();
 
  private:
-  struct ConnectResult {
-    api::ConnectResponse response;
-    CoreStatus status;
-  };
-  enum class ApplyVariant { direct, afterH2Fallback, afterTunFallback };
-  enum class ActionKind { none, connect, cancel, disconnect };
-
-  // The page is alive and `self` still points at it.
-  static bool _mounted(const QPointer<HomePageState>& self) { return self && self->alive(); }
-  // One state change: emits the change signals of the properties that moved.
-  void _changed();
-  void _log(LogLevel level, const std::string& event, Json data = Json::object()) const;
-  void _logInfo(const std::string& event, Json data = Json::object()) const {
-    _log(LogLevel::info, event, std::move(data));
+  using Signal = void (HomePageState::*)();
+  // Emits `signal` unless the page is disposed (a disposed page tells the
+  // view nothing).
+  void _notify(Signal signal);
+  // Assigns and notifies when the value changed; false when it did not.
+  template <typename T>
+  bool _assign(T& field, T value, Signal signal) {
+    if (field == value) return false;
+    field = std::move(value);
+    _notify(signal);
+    return true;
   }
-  void _logWarn(const std::string& event, Json data = Json::object()) const {
-    _log(LogLevel::warn, event, std::move(data));
-  }
-  void _logError(const std::string& event, Json data = Json::object()) const {
-    _log(LogLevel::error, event, std::move(data));
-  }
-  std::int64_t _nextActionToken(ActionKind kind) {
-    _latestActionKind = kind;
-    return ++_latestActionToken;
-  }
-  bool _isCurrent(std::int64_t token) const { return token == _latestActionToken; }
-  // Starts a flow without waiting; its failure is logged, never thrown.
-  void _detach(QCoro::Task<void> task);
-  void _persistLater();
-  std::optional<std::string> _connectRegionCode() const;
-  Json _connectContext() const;
-  std::int64_t _elapsedMs(std::chrono::steady_clock::time_point since) const;
-  int _randomInt(int low, int high) const;
-  void _openUserSurface();
-
-  // Connect internals.
-  std::chrono::milliseconds _connectNodeTimeout() const;
-  int _connectNodeTimeoutRetryCount() const;
-  int _requestTimeoutSeconds() const;
-  QCoro::Task<ConnectResult> _connectWithFreshNodeRetry(std::int64_t token, api::AuthSession session);
-  QCoro::Task<api::ConnectResponse> _requestConnectNodeWithRetry(int coreAttempt, std::int64_t token,
-                                                                 api::AuthSession session);
-  static bool _hasUsableConnectNode(const api::ConnectResponse& response);
-  QCoro::Task<void> _cleanupTimedOutConnectAttempt(std::int64_t token);
-  QCoro::Task<void> _recordExitIpProbeAfterConnect(int attempt, api::ConnectResponse response,
-                                                   std::int64_t token);
-  QCoro::Task<std::optional<CoreStatus>> _startCoreWithin(Json profile, std::chrono::milliseconds limit);
-  QCoro::Task<void> _stopStaleCore(std::int64_t token);
-  QCoro::Task<void> _syncCancelledConnect(std::int64_t token);
-  void _applyConnectResult(const ConnectResult& result, std::int64_t token, ApplyVariant variant,
-                           std::chrono::steady_clock::time_point startedAt);
-  // One connect attempt under `token`: applies its result while the page is
-  // mounted and the token current, otherwise stops the core it started. True
-  // when applied; failures propagate.
-  QCoro::Task<bool> _connectAndApply(std::int64_t token, api::AuthSession session, ApplyVariant variant,
-                                     std::chrono::steady_clock::time_point startedAt);
-
-  // Heartbeat internals.
-  void _armHeartbeatTimer(int generation);
-  QCoro::Task<void> _heartbeatTick(int generation);
-  QCoro::Task<bool> _enforceHeartbeatConnectionState(api::HeartbeatResult result, std::string source);
-  QCoro::Task<bool> _enforceHeartbeatFailureDisconnect(int count, std::string source);
-  int _heartbeatFailureDisconnectThreshold() const;
-  void _appendHeartbeatLog(const std::string& level, const std::string& text);
-  void _applySignedIn(const api::AuthSession& session);
-  void _applySignedOut();
-
-  // Monitor internals.
-  QCoro::Task<void> _doUrlTestCheck();
-  void _startPeriodicUrlTest();
-  QCoro::Task<void> _urlTestTick(std::shared_ptr<int> failures, int threshold);
-  QCoro::Task<void> _checkGuardianStatus();
+  void _notifyUnreadCountAfter(int before);
 
   HomePageDeps _deps;
-  Scheduler& _scheduler;
-  std::shared_ptr<ConnectionCore> _core;
-  std::shared_ptr<BackendPort> _api;
-  bool _disposed = false;
-  bool _startupComplete = false;
+  std::shared_ptr<PageLife> _life = std::make_shared<PageLife>();
+  PageContext _context;
 
-  CoreStatus _status;
+  core::VpnStatus _status;
   std::optional<api::AuthSession> _session;
   std::vector<api::ApiRegion> _regions;
   std::optional<TimePoint> _regionsSyncedAt;
@@ -376,22 +314,24 @@ class HomePageState : public QObject {
   std::optional<TimePoint> _blogsSyncedAt;
   std::set<std::int64_t> _readBlogIds;
   AppLanguage _language = AppLanguage::followSystem;
-  TimerHandle _heartbeatTimer;
-  int _heartbeatGeneration = 0;
-  std::optional<std::chrono::steady_clock::time_point> _lastHomeHeartbeatAt;
-  TimerHandle _urlTestTimer;
-  TimerHandle _guardianTimer;
   std::optional<std::int64_t> _activeSessionId;
   std::shared_ptr<const api::ExternalApiConfig> _runtimeConfig;
   int _heartbeatFailureCount = 0;
   std::optional<std::int64_t> _urlTestDelayMs;
   std::string _urlTestDelayDisplayText;
-  std::int64_t _latestActionToken = 0;
-  ActionKind _latestActionKind = ActionKind::none;
   bool _devModeUnlocked = false;
+  bool _startupComplete = false;
 
-  // Last values handed to QML, by property index.
-  std::vector<QVariant> _published;
+  std::unique_ptr<PageBootstrap> _startup;
+  std::unique_ptr<ConnectionFlow> _connection;
+  std::unique_ptr<ConnectionMonitors> _monitors;
+  std::unique_ptr<SessionFlow> _sessionFlow;
+  std::unique_ptr<LaunchAtStartupSwitch> _launchSwitch;
+  std::unique_ptr<AccountOperations> _account;
+  std::unique_ptr<SupportChat> _supportChat;
+  std::unique_ptr<NewsFeed> _news;
+  std::unique_ptr<RewardsAndRenewal> _rewards;
+  std::unique_ptr<UpdateCheck> _updates;
 };
 
 }  // namespace miraxo::controller

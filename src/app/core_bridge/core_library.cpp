@@ -1,51 +1,51 @@
 #include "app/core_bridge/core_library.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <map>
 #include <system_error>
 
-namespace miraxo::core {
+#include "app/platform/executable_path.h"
 
-namespace {
+namespace miraxo::core {
 
 namespace fs = std::filesystem;
 
-std::string lastLoaderError(const char* fallback) {
-  const char* text = dlerror();
-  return text ? std::string(text) : std::string(fallback);
+CoreLibraryHandle::CoreLibraryHandle(std::unique_ptr<platform::SharedLibrary> library, std::string fileName)
+    : _library(std::move(library)), _fileName(std::move(fileName)) {
+  _exports.resolve([this](const char* name) { return _library->symbol(name); });
 }
 
-fs::path ownDirectory() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
+void CoreLibraryHandle::_throwMissing(const char* exportName) const {
+  throw CoreLibraryError(_fileName + ": undefined symbol: " + exportName);
 }
 
-using FreeFn = void(char*);
-
-}  // namespace
-
-CoreLibraryHandle::~CoreLibraryHandle() {
-  if (_native) dlclose(_native);
+std::string CoreLibraryHandle::text(TextExport which, NullText nullText) const {
+  auto* freeText = require(&CoreExports::FreeCString);
+  auto* fn = require(which);
+  return _take(fn(), freeText, (_exports.*which).name, nullText);
 }
 
-CoreLibraryHandle& CoreLibraryHandle::operator=(CoreLibraryHandle&& other) noexcept {
-  if (this != &other) {
-    if (_native) dlclose(_native);
-    _native = std::exchange(other._native, nullptr);
+std::string CoreLibraryHandle::text(TextArgExport which, NullText nullText,
+                                    const std::string& argument) const {
+  auto* freeText = require(&CoreExports::FreeCString);
+  auto* fn = require(which);
+  return _take(fn(argument.c_str()), freeText, (_exports.*which).name, nullText);
+}
+
+std::string CoreLibraryHandle::_take(char* result, FreeText* freeText, const char* exportName,
+                                     NullText nullText) {
+  if (!result) {
+    if (nullText == NullText::empty) return {};
+    freeText(result);
+    throw CoreLibraryError(std::string(exportName) + " returned no text");
   }
-  return *this;
-}
-
-void* CoreLibraryHandle::symbol(const char* exportName) const {
-  if (!_native) throw CoreLibraryError("core library is not open");
-  dlerror();
-  void* address = dlsym(_native, exportName);
-  if (!address)
-    throw CoreLibraryError(lastLoaderError((std::string("undefined symbol: ") + exportName).c_str()));
-  return address;
+  // Hand the text back even when copying it throws.
+  struct Release {
+    FreeText* fn;
+    char* text;
+    ~Release() { fn(text); }
+  } release{freeText, result};
+  return std::string(result);
 }
 
 const char* CoreLibrary::defaultFileName() {
@@ -59,20 +59,19 @@ CoreLibrary::CoreLibrary(std::string fileName)
 
 CoreLibraryHandle CoreLibrary::open() const {
   if (_appDirFirst) {
-    const fs::path dir = ownDirectory();
+    const fs::path dir = platform::executableDirectory();
     std::error_code ec;
-    if (!dir.empty() && fs::exists(dir / _fileName, ec)) {
-      // RTLD_LOCAL keeps the library's symbols out of the app's namespace.
-      if (void* native = dlopen((dir / _fileName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        return CoreLibraryHandle(native);
-      }
-      throw CoreLibraryError(lastLoaderError("cannot load the core library"));
-    }
+    if (!dir.empty() && fs::exists(dir / _fileName, ec)) return _load((dir / _fileName).string());
   }
   // A bare name goes through the system's normal search (rpath,
   // LD_LIBRARY_PATH, the loader cache); a path is opened as it is.
-  if (void* native = dlopen(_fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) return CoreLibraryHandle(native);
-  throw CoreLibraryError(lastLoaderError("cannot load the core library"));
+  return _load(_fileName);
+}
+
+CoreLibraryHandle CoreLibrary::_load(const std::string& file) {
+  platform::SharedLibraryLoad load = platform::loadSharedLibrary(file);
+  if (!load.library) throw CoreLibraryError(load.error);
+  return CoreLibraryHandle(std::move(load.library), file);
 }
 
 std::string CoreLibrary::loadError() const {
@@ -90,35 +89,8 @@ const CoreLibraryHandle& CoreLibrary::threadHandle() const {
   auto found = handles.find(_fileName);
   if (found != handles.end()) return found->second;
   CoreLibraryHandle handle = open();
-  handle.symbol("SetDevMode");  // a library without it is not one we can drive
+  handle.require(&CoreExports::SetDevMode);  // a library without it is not one we can drive
   return handles.emplace(_fileName, std::move(handle)).first->second;
-}
-
-std::string CoreLibrary::callText(const CoreLibraryHandle& lib, const char* exportName, NullText nullText,
-                                  const std::string* argument) {
-  auto* freeText = lib.function<FreeFn>("FreeCString");
-  char* result = nullptr;
-  if (argument) {
-    result = lib.function<char*(const char*)>(exportName)(argument->c_str());
-  } else {
-    result = lib.function<char*()>(exportName)();
-  }
-  if (!result) {
-    if (nullText == NullText::empty) return {};
-    freeText(result);
-    throw CoreLibraryError(std::string(exportName) + " returned no text");
-  }
-  // Hand the text back even when copying it throws.
-  struct Release {
-    FreeFn* fn;
-    char* text;
-    ~Release() { fn(text); }
-  } release{freeText, result};
-  return std::string(result);
-}
-
-void CoreLibrary::callVoid(const CoreLibraryHandle& lib, const char* exportName) {
-  lib.function<void()>(exportName)();
 }
 
 QThreadPool* CoreLibrary::workerPool() {

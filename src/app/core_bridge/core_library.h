@@ -1,9 +1,10 @@
 #pragma once
 // CoreLibrary: the app's run-time loader of the core library
 // (libmiraxovpn_core.so). The library is never linked: it is opened by file
-// name when needed, each export is looked up by name at every call, every
-// returned text is copied and handed back to FreeCString, and the calls run on
-// worker threads (QtConcurrent) that the UI thread awaits as QCoro tasks.
+// name when needed, its exports are resolved from a table typed by the
+// library's header, every returned text is copied and handed back to
+// FreeCString, and the calls run on worker threads (QtConcurrent) that the UI
+// thread awaits as QCoro tasks.
 // Everything above it (VpnCore, TunService, the configuration provider and the
 // envelope transport) goes through this class.
 
@@ -19,46 +20,64 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/core_bridge/core_exports.h"
+#include "app/platform/shared_library.h"
+
 namespace miraxo::core {
 
 // A failure of the loader: the library could not be opened, an export is
 // missing, or a call gave no text where one was required. The message is the
-// loader's own description.
+// loader's own description and names the export where one is at fault.
 class CoreLibraryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// One open reference to the library; closes it when destroyed. Move-only.
+// What a null text result means to the caller.
+enum class NullText {
+  empty,  // read as the empty text; FreeCString is not called
+  fail,   // handed to FreeCString all the same, then the call fails
+};
+
+// One open reference to the library with its exports resolved once at
+// opening; closes it when destroyed. Move-only.
+//
+// The one calling policy for the whole app: a missing export fails only the
+// call that needs it (CoreLibraryError naming it); every returned text is
+// copied and handed to FreeCString exactly once, also when the copy fails; a
+// null text follows the caller's NullText; nothing here catches: failures
+// reach the awaiting coroutine through onWorker, and each caller decides what
+// they mean.
 class CoreLibraryHandle {
  public:
   CoreLibraryHandle() = default;
-  explicit CoreLibraryHandle(void* native) : _native(native) {}
-  ~CoreLibraryHandle();
-  CoreLibraryHandle(CoreLibraryHandle&& other) noexcept : _native(std::exchange(other._native, nullptr)) {}
-  CoreLibraryHandle& operator=(CoreLibraryHandle&& other) noexcept;
-  CoreLibraryHandle(const CoreLibraryHandle&) = delete;
-  CoreLibraryHandle& operator=(const CoreLibraryHandle&) = delete;
+  CoreLibraryHandle(std::unique_ptr<platform::SharedLibrary> library, std::string fileName);
 
-  bool isOpen() const { return _native != nullptr; }
+  bool isOpen() const { return _library != nullptr; }
+  const CoreExports& exports() const { return _exports; }
 
-  // The export's address; throws CoreLibraryError naming it when missing.
-  void* symbol(const char* exportName) const;
-
+  // The export's address; CoreLibraryError naming it when the library lacks it.
   template <typename Fn>
-  Fn* function(const char* exportName) const {
-    static_assert(std::is_function_v<Fn>);
-    return reinterpret_cast<Fn*>(symbol(exportName));
+  Fn* require(CoreExport<Fn> CoreExports::*which) const {
+    const CoreExport<Fn>& entry = _exports.*which;
+    if (!isOpen()) throw CoreLibraryError("core library is not open");
+    if (!entry.address) _throwMissing(entry.name);
+    return entry.address;
   }
 
- private:
-  void* _native = nullptr;
-};
+  // Calls a text export (with its one argument) and returns the copy.
+  std::string text(TextExport which, NullText nullText) const;
+  std::string text(TextArgExport which, NullText nullText, const std::string& argument) const;
+  void call(VoidExport which) const { require(which)(); }
 
-// What to do with a null text result.
-enum class NullText {
-  empty,  // read as the empty text, FreeCString is not called
-  fail,   // FreeCString(null) is still called, then the call fails
+ private:
+  using FreeText = decltype(::FreeCString);
+  [[noreturn]] void _throwMissing(const char* exportName) const;
+  static std::string _take(char* result, FreeText* freeText, const char* exportName, NullText nullText);
+
+  std::unique_ptr<platform::SharedLibrary> _library;
+  std::string _fileName;
+  CoreExports _exports;
 };
 
 class CoreLibrary {
@@ -87,14 +106,6 @@ class CoreLibrary {
   // the thread's life. The first opening also checks that SetDevMode is
   // exported and fails (without caching) when it is not.
   const CoreLibraryHandle& threadHandle() const;
-
-  // Calls `exportName` (char* (void), or char* (const char*) when `argument`
-  // is given), copies its UTF-8 text and hands a non-null result to
-  // FreeCString (also when the copy fails).
-  static std::string callText(const CoreLibraryHandle& lib, const char* exportName, NullText nullText,
-                              const std::string* argument = nullptr);
-  // Calls a void (void) export.
-  static void callVoid(const CoreLibraryHandle& lib, const char* exportName);
 
   // Runs `work` on a worker thread of the core call pool and completes with
   // its result back on the awaiting thread. An exception thrown by `work`
@@ -135,6 +146,8 @@ class CoreLibrary {
   static QThreadPool* workerPool();
 
  private:
+  static CoreLibraryHandle _load(const std::string& file);
+
   std::string _fileName;
   bool _appDirFirst;
 };

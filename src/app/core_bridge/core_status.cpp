@@ -17,6 +17,16 @@ VpnStatus VpnStatus::fromJson(const Json& json) {
   return s;
 }
 
+Json VpnStatus::toJson() const {
+  return Json{{"running", running},
+              {"core", core},
+              {"active_profile", activeProfile},
+              {"runtime_config", runtimeConfig},
+              {"log_dir", logDir},
+              {"exit_ip", exitIp},
+              {"error", error ? Json(*error) : Json(nullptr)}};
+}
+
 GuardianStatus GuardianStatus::fromJson(const Json& json) {
   requireObject(json, "guardian status");
   GuardianStatus s;

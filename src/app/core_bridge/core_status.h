@@ -23,6 +23,8 @@ struct VpnStatus {
   std::optional<std::string> error;
 
   static VpnStatus fromJson(const Json& json);
+  // All seven fields under their JSON names (as fromJson reads them back).
+  Json toJson() const;
   // What the app shows before the first query.
   static VpnStatus idle() { return {}; }
   bool operator==(const VpnStatus&) const = default;

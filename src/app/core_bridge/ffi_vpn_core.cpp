@@ -17,6 +17,24 @@ std::string joinPaths(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
+// The calls keep only the library, never the core object: a caller may drop
+// the core while a call is still on its worker.
+
+// A text call on a worker; a null result reads as empty.
+QCoro::Task<std::string> textCall(std::shared_ptr<const CoreLibrary> library, TextExport which) {
+  auto work = [library = std::move(library), which] {
+    return library->threadHandle().text(which, NullText::empty);
+  };
+  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
+  co_return co_await call;
+}
+
+QCoro::Task<void> voidCall(std::shared_ptr<const CoreLibrary> library, VoidExport which) {
+  auto work = [library = std::move(library), which] { library->threadHandle().call(which); };
+  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
+  co_await call;
+}
+
 // Awaits a text call and reads its answer strictly as `Record`.
 template <typename Record>
 QCoro::Task<Record> readRecord(QCoro::Task<std::string> call) {
@@ -33,28 +51,13 @@ std::filesystem::path FfiVpnCore::_runtimeLogFile() const {
   return _logFile.empty() ? defaultRuntimeLogFile() : _logFile;
 }
 
-QCoro::Task<std::string> FfiVpnCore::_textCall(const char* exportName) {
-  auto work = [lib = _library, exportName] {
-    return CoreLibrary::callText(lib->threadHandle(), exportName, NullText::empty);
-  };
-  QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
-  co_return co_await call;
-}
-
-QCoro::Task<void> FfiVpnCore::_voidCall(const char* exportName) {
-  auto work = [lib = _library, exportName] { CoreLibrary::callVoid(lib->threadHandle(), exportName); };
-  QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
-  co_await call;
-}
-
 QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
   auto work = [lib = _library, profile = std::move(profile)] {
     const CoreLibraryHandle& handle = lib->threadHandle();
     const std::string profileText = profile.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const std::string refusal =
-        CoreLibrary::callText(handle, "StartZurazozUror", NullText::empty, &profileText);
+    const std::string refusal = handle.text(&CoreExports::StartZurazozUror, NullText::empty, profileText);
     if (!refusal.empty()) return std::string(kWorkerErrorMarker) + refusal;
-    return CoreLibrary::callText(handle, "QueryStatus", NullText::empty);
+    return handle.text(&CoreExports::QueryStatus, NullText::empty);
   };
   QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
   const std::string answer = co_await call;
@@ -63,19 +66,20 @@ QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::disconnect() {
-  QCoro::Task<void> stop = _voidCall("StopZurazozUror");
+  std::shared_ptr<const CoreLibrary> library = _library;
+  QCoro::Task<void> stop = voidCall(library, &CoreExports::StopZurazozUror);
   co_await stop;
-  QCoro::Task<VpnStatus> status = queryStatus();
+  QCoro::Task<VpnStatus> status = readRecord<VpnStatus>(textCall(library, &CoreExports::QueryStatus));
   co_return co_await status;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::queryStatus() {
-  return readRecord<VpnStatus>(_textCall("QueryStatus"));
+  return readRecord<VpnStatus>(textCall(_library, &CoreExports::QueryStatus));
 }
 
 QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
   auto work = [lib = _library, enabled] {
-    lib->threadHandle().function<void(int)>("SetDevMode")(enabled ? 1 : 0);
+    lib->threadHandle().require (&CoreExports::SetDevMode)(enabled ? 1 : 0);
   };
   QCoro::Task<void> call = CoreLibrary::onWorker(std::move(work));
   co_await call;
@@ -83,7 +87,7 @@ QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
 
 QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  QCoro::Task<std::string> call = _textCall("GetConnectionLogs");
+  QCoro::Task<std::string> call = textCall(_library, &CoreExports::GetConnectionLogs);
   const std::string text = co_await call;
   ConnectionLogSnapshot core = ConnectionLogSnapshot::fromJson(parseJsonObject(text));
   std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(logFile);
@@ -112,7 +116,7 @@ QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
 
 QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
   const std::filesystem::path logFile = _runtimeLogFile();
-  QCoro::Task<std::string> call = _textCall("ClearConnectionLogs");
+  QCoro::Task<std::string> call = textCall(_library, &CoreExports::ClearConnectionLogs);
   const std::string refusal = co_await call;
   if (!refusal.empty()) throw StateError(refusal);
   truncateRuntimeLog(logFile);
@@ -120,33 +124,33 @@ QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
 }
 
 QCoro::Task<GuardianStatus> FfiVpnCore::queryGuardianStatus() {
-  return readRecord<GuardianStatus>(_textCall("QueryGuardianStatus"));
+  return readRecord<GuardianStatus>(textCall(_library, &CoreExports::QueryGuardianStatus));
 }
 
 QCoro::Task<void> FfiVpnCore::acknowledgeGuardianReconnect() {
-  QCoro::Task<void> call = _voidCall("AcknowledgeGuardianReconnect");
+  QCoro::Task<void> call = voidCall(_library, &CoreExports::AcknowledgeGuardianReconnect);
   co_await call;
 }
 
 QCoro::Task<UrlTestHealthResult> FfiVpnCore::queryUrlTestHealth() {
-  return readRecord<UrlTestHealthResult>(_textCall("QueryURLTestHealth"));
+  return readRecord<UrlTestHealthResult>(textCall(_library, &CoreExports::QueryURLTestHealth));
 }
 
 QCoro::Task<ExitIpProbeResult> FfiVpnCore::probeExitIp() {
-  return readRecord<ExitIpProbeResult>(_textCall("ProbeExitIP"));
+  return readRecord<ExitIpProbeResult>(textCall(_library, &CoreExports::ProbeExitIP));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::diagnoseNetworkRescue() {
-  return readRecord<NetworkRescueReport>(_textCall("DiagnoseNetworkRescue"));
+  return readRecord<NetworkRescueReport>(textCall(_library, &CoreExports::DiagnoseNetworkRescue));
 }
 
 QCoro::Task<NetworkRescueReport> FfiVpnCore::repairNetworkRescue() {
-  return readRecord<NetworkRescueReport>(_textCall("RepairNetworkRescue"));
+  return readRecord<NetworkRescueReport>(textCall(_library, &CoreExports::RepairNetworkRescue));
 }
 
 void FfiVpnCore::stopNow() noexcept {
   try {
-    CoreLibrary::callVoid(_library->threadHandle(), "StopZurazozUror");
+    _library->threadHandle().call(&CoreExports::StopZurazozUror);
   } catch (...) {
     // Exiting anyway: a library that cannot be asked has no core to stop.
   }

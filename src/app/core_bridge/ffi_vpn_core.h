@@ -33,9 +33,6 @@ class FfiVpnCore final : public VpnCore {
   void stopNow() noexcept override;
 
  private:
-  // A text call of `exportName` on a worker; a null result reads as empty.
-  QCoro::Task<std::string> _textCall(const char* exportName);
-  QCoro::Task<void> _voidCall(const char* exportName);
   std::filesystem::path _runtimeLogFile() const;
 
   std::shared_ptr<const CoreLibrary> _library;

@@ -10,7 +10,7 @@ LibraryConfigProvider::LibraryConfigProvider(std::shared_ptr<const CoreLibrary> 
 std::optional<std::string> LibraryConfigProvider::effectiveApiConfig() {
   if (!_library) return std::nullopt;
   const CoreLibraryHandle handle = _library->open();
-  return CoreLibrary::callText(handle, "QueryEffectiveAPIConfig", NullText::empty);
+  return handle.text(&CoreExports::QueryEffectiveAPIConfig, NullText::empty);
 }
 
 }  // namespace miraxo::core

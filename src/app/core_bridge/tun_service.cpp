@@ -8,12 +8,12 @@ namespace miraxo::core {
 
 namespace {
 
-QCoro::Task<std::string> callOnFreshLoad(std::shared_ptr<const CoreLibrary> library, const char* exportName) {
-  auto work = [library = std::move(library), exportName] {
+QCoro::Task<std::string> callOnFreshLoad(std::shared_ptr<const CoreLibrary> library, TextExport which) {
+  auto work = [library = std::move(library), which] {
     // A new reference per call, no per-thread cache: the helper's state may
     // change between calls and nothing here depends on SetDevMode.
-    CoreLibraryHandle handle = library->open();
-    return CoreLibrary::callText(handle, exportName, NullText::fail);
+    const CoreLibraryHandle handle = library->open();
+    return handle.text(which, NullText::fail);
   };
   QCoro::Task<std::string> call = CoreLibrary::onWorker(std::move(work));
   co_return co_await call;
@@ -64,14 +64,14 @@ TunServiceStatus TunService::parseTunStatus(const std::string& answer) {
 }
 
 QCoro::Task<void> TunService::installService() {
-  QCoro::Task<std::string> call = callOnFreshLoad(_library, "TunServiceInstall");
+  QCoro::Task<std::string> call = callOnFreshLoad(_library, &CoreExports::TunServiceInstall);
   const std::string answer = co_await call;
   const std::string failure = extractError(answer);
   if (!failure.empty()) throw StateError("TUN 服务安装失败：" + failure);
 }
 
 QCoro::Task<TunServiceStatus> TunService::queryStatus() {
-  QCoro::Task<std::string> call = callOnFreshLoad(_library, "TunServiceStatus");
+  QCoro::Task<std::string> call = callOnFreshLoad(_library, &CoreExports::TunServiceStatus);
   const std::string answer = co_await call;
   co_return parseTunStatus(answer);
 }

@@ -23,22 +23,31 @@ struct TunServiceStatus {
   bool operator==(const TunServiceStatus&) const = default;
 };
 
-class TunService {
+// What the app asks of the helper service; TunService is the real one.
+class TunServiceControl {
+ public:
+  virtual ~TunServiceControl() = default;
+  // `running` of the service's status, false on any failure.
+  virtual QCoro::Task<bool> isServiceReady() = 0;
+  // Installs (or reinstalls) and starts the service; fails with the
+  // service's own message when that is refused.
+  virtual QCoro::Task<void> installService() = 0;
+};
+
+class TunService final : public TunServiceControl {
  public:
   // The shared instance, on the shipped library.
   static TunService& instance();
 
   explicit TunService(std::shared_ptr<const CoreLibrary> library);
 
-  // Installs (or reinstalls) and starts the helper service. A refusal is a
-  // StateError starting with "TUN 服务安装失败："; a failure before the
-  // library answers reaches the caller as it is.
-  QCoro::Task<void> installService();
+  // A refusal is a StateError starting with "TUN 服务安装失败："; a failure
+  // before the library answers reaches the caller as it is.
+  QCoro::Task<void> installService() override;
   // Malformed answers read as not running; failures before the answer reach
   // the caller.
   QCoro::Task<TunServiceStatus> queryStatus();
-  // `running` of queryStatus, false on any failure.
-  QCoro::Task<bool> isServiceReady();
+  QCoro::Task<bool> isServiceReady() override;
 
   // The failure code of an install answer; empty when it succeeded.
   static std::string extractError(const std::string& answer);

@@ -11,6 +11,7 @@
 #include "app/api/api_log.h"
 #include "app/api/external_api_client.h"
 #include "app/async/real_scheduler.h"
+#include "app/core_bridge/library_api_transport.h"
 #include "app/platform/linux/sodium_secret_protector.h"
 #include "app/prefs/preferences_store.h"
 #include "support.h"
@@ -61,7 +62,8 @@ class BackendE2eTest : public QObject {
     o.store = [store]() -> prefs::PreferencesStore& { return *store; };
     o.secrets = std::make_shared<platform::SodiumSecretProtector>(dir / "secret.key");
     o.device = DeviceInfo{"desk-" + std::to_string(_serial), "12"};
-    // loadConfig and core stay at their defaults: config/api.yaml and the core library.
+    // The product's wiring: config/api.yaml (the default) and the core library.
+    o.core = std::make_shared<core::LibraryApiTransport>();
     in->client = ExternalApiClient::create(std::move(o));
     _installs.push_back(std::move(in));
     return *_installs.back()->client;

@@ -21,7 +21,8 @@ miraxo_add_qtest(api_operations_test
 if(TARGET miraxovpn-devserver AND TARGET miraxovpn_core)
   miraxo_add_qtest(api_backend_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/backend_e2e_test.cpp
-    LIBS miraxovpn_api_test_support e2e_support miraxovpn_platform miraxovpn_prefs miraxovpn_async)
+    LIBS miraxovpn_api_test_support e2e_support miraxovpn_core_bridge miraxovpn_platform miraxovpn_prefs
+         miraxovpn_async)
   target_include_directories(api_backend_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
   add_dependencies(api_backend_e2e_test miraxovpn_core miraxovpn-devserver)
 endif()

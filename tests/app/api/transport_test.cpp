@@ -70,7 +70,7 @@ class TransportTest : public QObject {
   std::shared_ptr<FakeCore> _core;
   std::vector<LoggedEvent> _events;
   std::mutex _eventsMutex;
-  bool _tunnel = false;
+  std::shared_ptr<TunnelState> _tunnel = std::make_shared<TunnelState>();
   int _proxyPort = 7890;
   int _case = 0;
   // Attempts abandoned by a time-out finish later, during another test;
@@ -96,9 +96,8 @@ class TransportTest : public QObject {
       s.rescueUrls = rescue;
       co_return s;
     };
-    auto c = ExternalApiClient::create(std::move(o));
-    c->setTunnelProbe([this] { return _tunnel; });
-    return c;
+    o.tunnel = _tunnel;
+    return ExternalApiClient::create(std::move(o));
   }
 
   std::vector<LoggedEvent> events(const std::string& name) {
@@ -124,7 +123,7 @@ class TransportTest : public QObject {
     _urls = ApiUrlManager::create([store]() -> prefs::PreferencesStore& { return *store; });
     _scheduler = std::make_unique<VirtualScheduler>();
     _core = std::make_shared<FakeCore>();
-    _tunnel = false;
+    _tunnel = std::make_shared<TunnelState>();
     _proxyPort = refusedPort();
     {
       std::lock_guard lock(_eventsMutex);
@@ -256,7 +255,7 @@ class TransportTest : public QObject {
     // Without rescue sources the rescue comes back empty.
     QVERIFY(!events("api.failover.level5_empty").empty());
 
-    _tunnel = true;
+    _tunnel->setUp(true);
     const Json answer = runTask(c->_postEncrypted("/api/user/heartbeat", Json::object()));
     QCOMPARE(show(answer["via"]), show(Json("proxy")));
     QCOMPARE(show(proxy.requests().at(0).target),

@@ -24,7 +24,8 @@ TEST_F(ConnectTest, SuccessAppliesTheResultAndStartsTheLoops) {
   EXPECT_EQ(controller->session()->deviceId, "device-2");
   EXPECT_EQ(controller->selectedRegionCode(), "JP");
   EXPECT_EQ(backend->connectRegionCodes.back(), "ALL");
-  EXPECT_TRUE(controller->heartbeatTimerActive());
+  EXPECT_TRUE(controller->sessionFlow().heartbeatTimerActive());
+  EXPECT_TRUE(tunnel->up()) << "the client's last route follows the running core";
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
   ASSERT_EQ(core->profiles.size(), 1u);
   EXPECT_EQ(core->profiles[0]["network_mode"], "smart");
@@ -41,7 +42,7 @@ TEST_F(ConnectTest, CoreTimeoutsRetryOnTheSameNodeThenFail) {
     int expectedStarts;
   };
   for (const Case c : {Case{0, 1}, Case{2, 3}}) {
-    controller.reset();
+    closePage();
     core = std::make_shared<FakeCore>(scheduler);
     backend->connectScript.calls = 0;
     ui.notices.clear();
@@ -177,7 +178,7 @@ TEST_F(ConnectTest, AccountChecksBlockBeforeAnyRequest) {
   connectNow();
   EXPECT_EQ(lastNoticeMessage(), "Лимит");
   EXPECT_EQ(backend->connectScript.calls, 0);
-  EXPECT_EQ(controller->latestActionToken(), 0);
+  EXPECT_EQ(controller->connectionFlow().latestActionToken(), 0);
 }
 
 TEST_F(ConnectTest, WithoutSessionTheSignInPageOpens) {

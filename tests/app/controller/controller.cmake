@@ -1,5 +1,5 @@
 miraxo_add_gtest(controller_failure_texts_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_texts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/launch_at_startup_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_texts_test.cpp
   LIBS miraxovpn_controller)
 
 miraxo_add_gtest(controller_flows_test
@@ -7,7 +7,7 @@ miraxo_add_gtest(controller_flows_test
           ${CMAKE_CURRENT_LIST_DIR}/connect_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/heartbeat_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/monitor_switching_test.cpp
-  LIBS miraxovpn_controller)
+  LIBS miraxovpn_controller Qt6::Test)
 target_include_directories(controller_flows_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 miraxo_add_gtest(controller_screen_ops_test

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "app/async/virtual_scheduler.h"
+#include "app/controller/connection_flow.h"
+#include "app/controller/connection_monitors.h"
 #include "app/controller/controller_errors.h"
 #include "app/controller/home_page_state.h"
-#include "app/controller/launch_at_startup.h"
+#include "app/controller/page_bootstrap.h"
+#include "app/controller/session_flow.h"
 #include "app/prefs/preferences_store.h"
 
 namespace miraxo::controller::testing {
@@ -62,7 +65,7 @@ QCoro::Task<T> play(Scheduler& scheduler, Step<T> step) {
 // A step that never completes within a test.
 constexpr auto kNever = std::chrono::hours(1000);
 
-struct FakeCore final : ConnectionCore {
+struct FakeCore final : core::VpnCore {
   explicit FakeCore(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
   bool running = false;
@@ -79,23 +82,22 @@ struct FakeCore final : ConnectionCore {
   std::string disconnectError;  // non-empty: disconnect fails and the core keeps running
   int stopNowCalls = 0;
   std::optional<std::string> statusError;
-  std::deque<Step<UrlTestReport>> urlTests;
-  Step<UrlTestReport> urlTestFallback{0ms, UrlTestReport{true, 120}, ""};
+  std::deque<Step<core::UrlTestHealthResult>> urlTests;
+  Step<core::UrlTestHealthResult> urlTestFallback{0ms, core::UrlTestHealthResult{true, 120}, ""};
   int urlTestCalls = 0;
-  GuardianReport guardian;
+  core::GuardianStatus guardian;
   int guardianQueries = 0;
   int guardianAcks = 0;
   std::vector<bool> devModes;
-  std::vector<std::string> heartbeatLog;
   std::vector<std::string> events;  // "start", "stop" in completion order
 
-  CoreStatus status() const {
-    CoreStatus s;
+  core::VpnStatus status() const {
+    core::VpnStatus s;
     s.running = running;
     s.error = statusError;
     return s;
   }
-  QCoro::Task<CoreStatus> connectMap(Json profile) override {
+  QCoro::Task<core::VpnStatus> connectMap(Json profile) override {
     profiles.push_back(profile);
     StartStep step = defaultStart;
     if (!starts.empty()) {
@@ -109,19 +111,19 @@ struct FakeCore final : ConnectionCore {
     events.push_back("start");
     co_return status();
   }
-  QCoro::Task<CoreStatus> disconnect() override {
+  QCoro::Task<core::VpnStatus> disconnect() override {
     ++disconnectCalls;
     if (!disconnectError.empty()) throw StateError(disconnectError);
     running = false;
     events.push_back("stop");
     co_return status();
   }
-  QCoro::Task<CoreStatus> queryStatus() override { co_return status(); }
+  QCoro::Task<core::VpnStatus> queryStatus() override { co_return status(); }
   QCoro::Task<void> setDevMode(bool enabled) override {
     devModes.push_back(enabled);
     co_return;
   }
-  QCoro::Task<GuardianReport> queryGuardianStatus() override {
+  QCoro::Task<core::GuardianStatus> queryGuardianStatus() override {
     ++guardianQueries;
     co_return guardian;
   }
@@ -130,23 +132,24 @@ struct FakeCore final : ConnectionCore {
     guardian.needsFullReconnect = false;
     co_return;
   }
-  QCoro::Task<UrlTestReport> queryUrlTestHealth() override {
+  QCoro::Task<core::UrlTestHealthResult> queryUrlTestHealth() override {
     ++urlTestCalls;
-    Step<UrlTestReport> step = urlTestFallback;
+    Step<core::UrlTestHealthResult> step = urlTestFallback;
     if (!urlTests.empty()) {
       step = urlTests.front();
       urlTests.pop_front();
     }
     co_return co_await play(scheduler, step);
   }
-  QCoro::Task<ExitProbeReport> probeExitIp() override {
-    co_return ExitProbeReport{"203.0.113.10", 120, std::nullopt};
+  QCoro::Task<core::ExitIpProbeResult> probeExitIp() override {
+    co_return core::ExitIpProbeResult{"203.0.113.10", 120, std::nullopt};
   }
-  void appendHeartbeatLog(const std::string&, const std::string& level, const std::string& text,
-                          const std::string&) override {
-    heartbeatLog.push_back(level + " " + text);
-  }
-  void stopNow() override {
+  // The logs sheet and the rescue dialog are not the controller's business.
+  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return {}; }
+  QCoro::Task<void> clearConnectionLogs() override { co_return; }
+  QCoro::Task<core::NetworkRescueReport> diagnoseNetworkRescue() override { co_return {}; }
+  QCoro::Task<core::NetworkRescueReport> repairNetworkRescue() override { co_return {}; }
+  void stopNow() noexcept override {
     ++stopNowCalls;
     running = false;
   }
@@ -202,10 +205,9 @@ inline api::HeartbeatResult heartbeatResult(const api::AuthSession& s, std::stri
   return r;
 }
 
-struct FakeBackend final : BackendPort {
+struct FakeBackend final : api::BackendApi {
   explicit FakeBackend(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
-  std::function<bool()> tunnelProbe;
   std::optional<api::AuthSession> cachedSession;
   Script<api::ApiBootstrapData> bootstrapScript;
   Script<api::RegionSnapshot> regionScript;
@@ -243,7 +245,6 @@ struct FakeBackend final : BackendPort {
   Script<api::LuckyDrawResult> luckyDrawScript{{}, {0ms, api::LuckyDrawResult{}, ""}};
   std::vector<std::string> luckyDrawUsers;
 
-  void setTunnelProbe(std::function<bool()> probe) override { tunnelProbe = std::move(probe); }
   std::optional<api::AuthSession> loadCachedSession() override { return cachedSession; }
   QCoro::Task<api::ApiBootstrapData> bootstrap() override { return play(scheduler, bootstrapScript.next()); }
   QCoro::Task<api::RegionSnapshot> syncRegions(bool) override { return play(scheduler, regionScript.next()); }
@@ -269,7 +270,7 @@ struct FakeBackend final : BackendPort {
     return play(scheduler, registerScript.next());
   }
   void logout() override { ++logoutCalls; }
-  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession) override {
+  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession, bool) override {
     return play(scheduler, heartbeatScript.next());
   }
   void clearAllCache() override { ++clearCacheCalls; }
@@ -318,7 +319,7 @@ struct FakeBackend final : BackendPort {
   std::string officialWebsiteUrl() override { return official; }
 };
 
-struct FakeTun final : TunPort {
+struct FakeTun final : core::TunServiceControl {
   explicit FakeTun(Scheduler& s) : scheduler(s) {}
   Scheduler& scheduler;
   bool ready = true;
@@ -391,7 +392,7 @@ struct FakeUi final : HomePageUi {
   }
 };
 
-struct FakeLaunch final : LaunchAtStartup {
+struct FakeLaunch final : platform::LaunchAtStartup {
   bool enabled = false;
   std::string error;
   int writes = 0;
@@ -445,10 +446,18 @@ class ControllerTest : public ::testing::Test {
     backend->registerScript.fallback.value = session();
   }
   ~ControllerTest() override {
-    controller.reset();
+    closePage();
     store.reset();
     std::error_code ec;
     std::filesystem::remove(prefsFile, ec);
+  }
+
+  // Closes the page and lets every wait it left behind (a core start that
+  // never comes up, an answer for the closed page) run out, so that no flow
+  // stays suspended on fakes that are about to go.
+  void closePage() {
+    controller.reset();
+    scheduler.advanceUntilIdle(kNever + std::chrono::hours(1));
   }
 
   // Builds the controller and runs its start-up to the end.
@@ -469,6 +478,7 @@ class ControllerTest : public ::testing::Test {
     };
     deps.randomInt = [this](int low, int high) { return randomPick(low, high); };
     deps.takeStartupVersionInfo = [this] { return std::exchange(startupVersion, std::nullopt); };
+    deps.tunnel = tunnel;
     deps.logObserver = [this](LogLevel level, const std::string& event, const Json& data) {
       events.push_back({level, event, data});
     };
@@ -513,6 +523,7 @@ class ControllerTest : public ::testing::Test {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(scheduler);
   std::shared_ptr<FakeTun> tun = std::make_shared<FakeTun>(scheduler);
   std::shared_ptr<FakeLaunch> launch = std::make_shared<FakeLaunch>();
+  std::shared_ptr<api::TunnelState> tunnel = std::make_shared<api::TunnelState>();
   FakeUi ui;
   std::filesystem::path prefsFile;
   std::unique_ptr<prefs::PreferencesStore> store;

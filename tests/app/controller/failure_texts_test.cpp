@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_errors.h"
-#include "app/controller/launch_at_startup.h"
 #include "common/iso_time.h"
 
 namespace miraxo::controller {
@@ -107,7 +106,7 @@ TEST(UserErrorText, LoginAndConfigFirstThenTheOperation) {
             l.errRegister());
 }
 
-TEST(AccountChecks, ForbiddenExpiredAndH2) {
+TEST(AccountChecks, ForbiddenAndExpired) {
   EXPECT_TRUE(isUserForbidden(" Banned "));
   EXPECT_FALSE(isUserForbidden("banned user"));
   EXPECT_TRUE(isUserForbidden("0"));
@@ -122,20 +121,32 @@ TEST(AccountChecks, ForbiddenExpiredAndH2) {
   EXPECT_FALSE(isMembershipExpired(t + std::chrono::seconds(1), t));
   EXPECT_FALSE(isMembershipExpired(std::nullopt, t));
   EXPECT_FALSE(isMembershipExpired(t, std::nullopt));
-
-  EXPECT_TRUE(isH2ConnectivityError(stateError("UDP_BLOCKED")));
-  EXPECT_TRUE(isH2ConnectivityError(stateError("proxy_connectivity_check_failed")));
-  EXPECT_TRUE(isH2ConnectivityError(stateError("udp not supported here")));
-  EXPECT_FALSE(isH2ConnectivityError(stateError("timeout")));
 }
 
-TEST(NormalizeErrorText, StripsOnePrefixEachAndFallsBack) {
-  EXPECT_EQ(normalizeErrorText(std::string("  ")), "操作失败");
-  EXPECT_EQ(normalizeErrorText(std::string(""), "Setup failed"), "Setup failed");
-  EXPECT_EQ(normalizeErrorText(std::string("Exception: StateError: Unsupported operation:  denied ")),
-            "denied");
-  EXPECT_EQ(normalizeErrorText(std::string("StateError: StateError: x")), "StateError: x");
-  EXPECT_EQ(normalizeErrorText(std::make_exception_ptr(StateError("Exception:")), "fb"), "fb");
+TEST(ConnectFailureKinds, OneClassifierForTheFallbacks) {
+  struct Case {
+    std::exception_ptr failure;
+    ConnectFailureKind kind;
+  };
+  const std::vector<Case> cases = {
+      {stateError("UDP_BLOCKED"), ConnectFailureKind::hysteria2Blocked},
+      {stateError("proxy_connectivity_check_failed"), ConnectFailureKind::hysteria2Blocked},
+      {stateError("udp not supported here"), ConnectFailureKind::hysteria2Blocked},
+      {stateError("timeout"), ConnectFailureKind::other},
+      {stateError("tun_service_not_installed"), ConnectFailureKind::other},
+      // A configuration still loading wins over every other marker.
+      {stateError("udp_blocked: runtime_config_not_ready"), ConnectFailureKind::configNotReady},
+      {std::make_exception_ptr(RegionNoAvailableNode(std::string("JP"))), ConnectFailureKind::noUsableNode},
+      {std::make_exception_ptr(ConnectNodeRequestRetryExhausted(8, 2, "socket")),
+       ConnectFailureKind::noUsableNode},
+      // Only the request's own failure kinds count, not a text that looks alike.
+      {stateError("region_no_available_node:JP"), ConnectFailureKind::other},
+      {std::make_exception_ptr(ConnectNodeTimeoutRetryExhausted(10, 0, "timeout")),
+       ConnectFailureKind::other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classifyConnectFailure(c.failure), c.kind) << failureText(c.failure);
+  }
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ class HeartbeatTest : public ControllerTest {
 TEST_F(HeartbeatTest, SignInWhileNotConnectedArmsOnlyTheGuardian) {
   start();
   bool result = false;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c.account()->login("alice", "pw"); }(
                                       *controller, result);
   scheduler.runPending();
   EXPECT_TRUE(result);
   EXPECT_TRUE(controller->signedIn());
-  EXPECT_FALSE(controller->heartbeatTimerActive());
-  EXPECT_TRUE(controller->guardianTimerActive());
+  EXPECT_FALSE(controller->sessionFlow().heartbeatTimerActive());
+  EXPECT_TRUE(controller->monitors().guardianTimerActive());
   EXPECT_EQ(ui.notices.back().title, "Synced");
   EXPECT_EQ(ui.notices.back().message, "Welcome back, alice");
 }
@@ -33,10 +33,10 @@ TEST_F(HeartbeatTest, SecondSignInWhileBusyReturnsFalseAndLogsNothing) {
   backend->loginScript.fallback.delay = 2s;
   start();
   bool first = false, second = true;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c.account()->login("alice", "pw"); }(
                                       *controller, first);
   const int logged = count("auth.login.started");
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._login("alice", "pw"); }(
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c.account()->login("alice", "pw"); }(
                                       *controller, second);
   EXPECT_FALSE(second);
   EXPECT_EQ(count("auth.login.started"), logged);
@@ -50,7 +50,7 @@ TEST_F(HeartbeatTest, DeviceLimitAtSignInShowsTheServerMessage) {
   backend->loginDeviceLimit = Json{{"en", "Too many devices"}};
   start();
   [](HomePageState& c, bool& out, Scheduler&) -> QCoro::Task<void> {
-    out = co_await c._login("alice", "pw");
+    out = co_await c.account()->login("alice", "pw");
   }(*controller, result, scheduler);
   scheduler.runPending();
   EXPECT_FALSE(result);
@@ -63,8 +63,9 @@ TEST_F(HeartbeatTest, RegistrationWithoutRegionsSyncsThemSilentlyFirst) {
   start();
   ui.notices.clear();
   bool result = false;
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(
-                                      *controller, result);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> {
+    out = co_await c.account()->registerAccount("bob", "pw");
+  }(*controller, result);
   scheduler.runPending();
   EXPECT_TRUE(result);
   EXPECT_EQ(backend->registerRegionCounts, std::vector<std::size_t>{2});
@@ -72,8 +73,9 @@ TEST_F(HeartbeatTest, RegistrationWithoutRegionsSyncsThemSilentlyFirst) {
   EXPECT_EQ(ui.notices[0].title, "Registration Successful");
 
   backend->registerScript.fallback = {0ms, std::nullopt, "用户名已存在"};
-  [](HomePageState& c, bool& out) -> QCoro::Task<void> { out = co_await c._register("bob", "pw"); }(
-                                      *controller, result);
+  [](HomePageState& c, bool& out) -> QCoro::Task<void> {
+    out = co_await c.account()->registerAccount("bob", "pw");
+  }(*controller, result);
   scheduler.runPending();
   EXPECT_FALSE(result);
   EXPECT_EQ(ui.notices.back().message, "用户名已存在");
@@ -150,7 +152,7 @@ TEST_F(HeartbeatTest, DeviceRemovedSignsOutAndLimitKeepsTheSession) {
   EXPECT_FALSE(controller->signedIn());
   EXPECT_EQ(controller->surface(), UserSurface::auth);
   EXPECT_EQ(backend->logoutCalls, 1);
-  EXPECT_FALSE(controller->guardianTimerActive());
+  EXPECT_FALSE(controller->monitors().guardianTimerActive());
   EXPECT_EQ(ui.notices.back().message, "This device has been removed. Please login again.");
 }
 

@@ -19,10 +19,10 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
   startSignedIn();
   connectNow();
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
-  core->urlTests = {{0ms, UrlTestReport{true, 143}, ""}};
+  core->urlTests = {{0ms, core::UrlTestHealthResult{true, 143}, ""}};
   scheduler.advance(3s);  // first check after 3 s
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "143ms");
-  core->urlTestFallback = {0ms, UrlTestReport{true, 0}, ""};  // a zero delay is a failure
+  core->urlTestFallback = {0ms, core::UrlTestHealthResult{true, 0}, ""};  // a zero delay is a failure
   const int startsBefore = core->completedStarts;
   scheduler.advance(89s);
   EXPECT_EQ(core->completedStarts, startsBefore);
@@ -36,13 +36,13 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
 TEST_F(SwitchTest, FirstCheckRepeatsEveryFiveSecondsUntilGood) {
   startSignedIn();
   connectNow();
-  core->urlTestFallback = {0ms, UrlTestReport{false, 0}, ""};
+  core->urlTestFallback = {0ms, core::UrlTestHealthResult{false, 0}, ""};
   scheduler.advance(3s);
   EXPECT_EQ(core->urlTestCalls, 1);
   scheduler.advance(15s);
   EXPECT_EQ(core->urlTestCalls, 4);
   EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
-  EXPECT_FALSE(controller->urlTestTimerActive());
+  EXPECT_FALSE(controller->monitors().urlTestTimerActive());
 }
 
 TEST_F(SwitchTest, GuardianReconnectsOnlyWhileTheCoreIsDown) {
@@ -51,8 +51,9 @@ TEST_F(SwitchTest, GuardianReconnectsOnlyWhileTheCoreIsDown) {
   core->guardian.needsFullReconnect = true;
   scheduler.advance(12s);
   EXPECT_EQ(core->guardianAcks, 0);  // running: nothing happens
-  core->running = false;             // the core went down on its own
-  controller->_loadStatus();
+  controller->connectButton();       // the core goes down
+  scheduler.advance(1s);
+  ASSERT_FALSE(controller->running());
   scheduler.advance(6s);
   EXPECT_EQ(core->guardianAcks, 1);
   EXPECT_EQ(count("guardian.needs_full_reconnect"), 1);
@@ -71,8 +72,10 @@ TEST_F(SwitchTest, DisconnectShowsNotTestedAtOnceAndTheStatusAfterHalfASecond) {
   EXPECT_TRUE(controller->running());
   scheduler.advance(499ms);
   EXPECT_TRUE(controller->running());
+  EXPECT_TRUE(tunnel->up());
   scheduler.advance(1ms);
   EXPECT_FALSE(controller->running());
+  EXPECT_FALSE(tunnel->up());
   EXPECT_FALSE(controller->busy());
   EXPECT_FALSE(controller->activeSessionId());
 }
@@ -234,10 +237,10 @@ TEST_F(SwitchTest, RenewAndUrlsGoThroughTheOpener) {
   startSignedIn();
   api::RenewPlan plan;
   plan.days = 30;
-  controller->_handleOpenRenewPlan(plan);
+  controller->rewards()->openRenewPlan(plan);
   ASSERT_EQ(openedUrls.size(), 1u);
   EXPECT_EQ(openedUrls[0].rfind("https://site.example/pay/alice/", 0), 0u);
-  controller->_openUrl("");
+  controller->openUrl(QString());
   EXPECT_EQ(openedUrls.size(), 1u);
 }
 

@@ -1,36 +1,23 @@
 // The operations behind the screens: account page, support chat, update
 // check, rewards and renewal, and the news list.
 
+#include "app/controller/outcome.h"
 #include "controller_fakes.h"
 
 namespace miraxo::controller::testing {
 namespace {
 
-// What a screen operation ended with.
+// What a screen operation ended with, once it ended.
 template <typename T>
-struct Outcome {
+struct Finished : Outcome<T> {
   bool done = false;
-  std::optional<T> value;
-  std::string error;
 };
 
 template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-  try {
-    out->value = co_await std::move(task);
-  } catch (const std::exception& e) {
-    out->error = e.what();
-  }
-  out->done = true;
-}
-
-inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::shared_ptr<Outcome<bool>> out) {
-  try {
-    co_await std::move(task);
-    out->value = true;
-  } catch (const std::exception& e) {
-    out->error = e.what();
-  }
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Finished<T>> out) {
+  QCoro::Task<Outcome<T>> settling = settle(std::move(task));
+  Outcome<T> outcome = co_await settling;
+  static_cast<Outcome<T>&>(*out) = std::move(outcome);
   out->done = true;
 }
 
@@ -46,18 +33,13 @@ class ScreenOpsTest : public ControllerTest {
   void SetUp() override { useEnglish(); }
 
   template <typename T>
-  std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
+  std::shared_ptr<Finished<T>> run(QCoro::Task<T> task) {
+    auto out = std::make_shared<Finished<T>>();
     capture(std::move(task), out);
     scheduler.runPending();
     return out;
   }
-  std::shared_ptr<Outcome<bool>> runVoid(QCoro::Task<void> task) {
-    auto out = std::make_shared<Outcome<bool>>();
-    captureVoid(std::move(task), out);
-    scheduler.runPending();
-    return out;
-  }
+  std::shared_ptr<Finished<void>> runVoid(QCoro::Task<void> task) { return run(std::move(task)); }
   std::vector<std::string> storedReadIds() const {
     return store->getTextList("ui_read_blog_ids").value_or(std::vector<std::string>{});
   }
@@ -80,10 +62,11 @@ TEST_F(ScreenOpsTest, ChangePasswordStoresTheNewSessionAndConfirms) {
   backend->changePasswordScript.steps.push_back({1s, renewed, ""});
   ui.notices.clear();
 
-  auto out = runVoid(controller->_changePassword("secret-pass", "new-pass"));
+  auto out = runVoid(controller->account()->changePassword("secret-pass", "new-pass"));
   EXPECT_FALSE(out->done);
   scheduler.advance(1s);
   ASSERT_TRUE(out->done);
+  EXPECT_TRUE(out->ok);
   EXPECT_EQ(out->error, "");
   ASSERT_TRUE(controller->session());
   EXPECT_EQ(controller->session()->accessToken, "token-2");
@@ -120,8 +103,9 @@ TEST_F(ScreenOpsTest, ChangePasswordFailuresReachTheCallerAndChangeNothing) {
     const auto before = controller->session();
     const auto noticesBefore = ui.notices.size();
     backend->changePasswordScript.steps.push_back({0ms, std::nullopt, c.backendError});
-    auto out = runVoid(controller->_changePassword("old", "new"));
+    auto out = runVoid(controller->account()->changePassword("old", "new"));
     ASSERT_TRUE(out->done);
+    EXPECT_FALSE(out->ok);
     EXPECT_EQ(out->error, c.expected);
     EXPECT_EQ(controller->session().has_value(), before.has_value());
     if (before) {
@@ -137,7 +121,7 @@ TEST_F(ScreenOpsTest, ChangePasswordAnsweredAfterThePageClosedChangesNothing) {
   renewed.accessToken = "token-late";
   backend->changePasswordScript.steps.push_back({2s, renewed, ""});
   ui.notices.clear();
-  auto out = runVoid(controller->_changePassword("secret-pass", "x"));
+  auto out = runVoid(controller->account()->changePassword("secret-pass", "x"));
   controller.reset();
   scheduler.advance(5s);
   EXPECT_TRUE(out->done);
@@ -154,8 +138,8 @@ TEST_F(ScreenOpsTest, RemoveDeviceSendsTheHardwareIdThenRunsOneHeartbeat) {
   const int heartbeats = backend->heartbeatScript.calls;
   ui.notices.clear();
 
-  EXPECT_TRUE(runVoid(controller->_removeDevice(withHardware))->done);
-  EXPECT_TRUE(runVoid(controller->_removeDevice(plain))->done);
+  EXPECT_TRUE(runVoid(controller->account()->removeDevice(withHardware))->done);
+  EXPECT_TRUE(runVoid(controller->account()->removeDevice(plain))->done);
   EXPECT_EQ(backend->removedDevices, (std::vector<std::string>{"dev-7/hw-7", "dev-8/dev-8"}));
   EXPECT_EQ(backend->heartbeatScript.calls, heartbeats + 2);
   EXPECT_TRUE(ui.notices.empty()) << "the follow-up heartbeat shows no success notice";
@@ -168,13 +152,13 @@ TEST_F(ScreenOpsTest, RemoveDeviceFailureOrClosedPageSkipsTheHeartbeat) {
   const int heartbeats = backend->heartbeatScript.calls;
 
   backend->removeDeviceScript.steps.push_back({0ms, std::nullopt, "device busy"});
-  auto failed = runVoid(controller->_removeDevice(device));
+  auto failed = runVoid(controller->account()->removeDevice(device));
   ASSERT_TRUE(failed->done);
   EXPECT_EQ(failed->error, "device busy");
   EXPECT_EQ(backend->heartbeatScript.calls, heartbeats);
 
   backend->removeDeviceScript.steps.push_back({2s, true, ""});
-  auto late = runVoid(controller->_removeDevice(device));
+  auto late = runVoid(controller->account()->removeDevice(device));
   controller.reset();
   scheduler.advance(5s);
   EXPECT_TRUE(late->done);
@@ -185,7 +169,7 @@ TEST_F(ScreenOpsTest, RemoveDeviceWithoutSessionCallsNothing) {
   start();
   api::DeviceProfile device;
   device.id = "dev-1";
-  auto out = runVoid(controller->_removeDevice(device));
+  auto out = runVoid(controller->account()->removeDevice(device));
   EXPECT_TRUE(out->done);
   EXPECT_EQ(out->error, "");
   EXPECT_TRUE(backend->removedDevices.empty());
@@ -197,11 +181,11 @@ TEST_F(ScreenOpsTest, SupportCallsNeedASignedInUser) {
   start();
   const std::string expected = "Please login to use support chat";
   backend->cachedSupport = api::SupportMessagesSnapshot{};
-  EXPECT_FALSE(controller->_handleLoadCachedSupportMessages());
+  EXPECT_FALSE(controller->supportChat()->loadCachedMessages());
   EXPECT_TRUE(backend->supportCacheUsers.empty());
-  EXPECT_EQ(run(controller->_handleFetchSupportMessages())->error, expected);
-  EXPECT_EQ(run(controller->_handleSendSupportText("hi"))->error, expected);
-  EXPECT_EQ(run(controller->_handleSendSupportImage("png", "a.png"))->error, expected);
+  EXPECT_EQ(run(controller->supportChat()->fetchMessages())->error, expected);
+  EXPECT_EQ(run(controller->supportChat()->sendText("hi"))->error, expected);
+  EXPECT_EQ(run(controller->supportChat()->sendImage("png", "a.png"))->error, expected);
   EXPECT_TRUE(backend->supportFetchArgs.empty());
   EXPECT_TRUE(backend->sentSupportTexts.empty());
   EXPECT_TRUE(backend->uploadedImages.empty());
@@ -212,7 +196,7 @@ TEST_F(ScreenOpsTest, SupportCallsPassThroughForTheSignedInUser) {
   api::SupportMessagesSnapshot snapshot;
   snapshot.messages.push_back({5, "cached", 1, 1, {}});
   backend->cachedSupport = snapshot;
-  auto cached = controller->_handleLoadCachedSupportMessages();
+  auto cached = controller->supportChat()->loadCachedMessages();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->messages, snapshot.messages);
   EXPECT_EQ(backend->supportCacheUsers, (std::vector<std::string>{"alice"}));
@@ -221,7 +205,7 @@ TEST_F(ScreenOpsTest, SupportCallsPassThroughForTheSignedInUser) {
   page.messages.push_back({6, "older", 2, 1, {}});
   page.hasMore = true;
   backend->supportFetchScript.steps.push_back({0ms, page, ""});
-  auto fetched = run(controller->_handleFetchSupportMessages(std::nullopt, std::int64_t{6}));
+  auto fetched = run(controller->supportChat()->fetchMessages(std::nullopt, std::int64_t{6}));
   ASSERT_TRUE(fetched->value);
   EXPECT_TRUE(fetched->value->hasMore);
   EXPECT_EQ(fetched->value->messages, page.messages);
@@ -231,13 +215,13 @@ TEST_F(ScreenOpsTest, SupportCallsPassThroughForTheSignedInUser) {
 
   api::SupportChatMessage sent{7, "hello", 1, 1, {}};
   backend->supportTextScript.steps.push_back({0ms, sent, ""});
-  auto text = run(controller->_handleSendSupportText("hello"));
+  auto text = run(controller->supportChat()->sendText("hello"));
   ASSERT_TRUE(text->value);
   EXPECT_EQ(*text->value, sent);
   EXPECT_EQ(backend->sentSupportTexts, (std::vector<std::string>{"hello"}));
 
   backend->supportFetchScript.steps.push_back({0ms, std::nullopt, "server error"});
-  EXPECT_EQ(run(controller->_handleFetchSupportMessages())->error, "server error");
+  EXPECT_EQ(run(controller->supportChat()->fetchMessages())->error, "server error");
 }
 
 TEST_F(ScreenOpsTest, SupportImageUploadsFirstAndSendsTheReturnedUrl) {
@@ -261,7 +245,7 @@ TEST_F(ScreenOpsTest, SupportImageUploadsFirstAndSendsTheReturnedUrl) {
     backend->uploadScript.steps.push_back({1s, std::string("https://img.example/9.png"), c.uploadError});
     backend->supportImageScript.steps.push_back(
         {0ms, api::SupportChatMessage{9, "https://img.example/9.png", 1, 2, {}}, c.sendError});
-    auto out = run(controller->_handleSendSupportImage(std::string(3, 'x'), "shot.png"));
+    auto out = run(controller->supportChat()->sendImage(std::string(3, 'x'), "shot.png"));
     scheduler.advance(1s);
     ASSERT_TRUE(out->done);
     EXPECT_EQ(out->error, c.expectedError);
@@ -308,7 +292,7 @@ TEST_F(ScreenOpsTest, UpdateCheckDecidesBetweenUpToDateAndThePrompt) {
     info.minVersion = c.minimum;
     info.forceUpdate = c.force;
     backend->versionScript.steps.push_back({0ms, info, ""});
-    EXPECT_TRUE(runVoid(controller->_handleCheckForUpdates())->done);
+    EXPECT_TRUE(runVoid(controller->updates()->checkNow())->done);
     EXPECT_TRUE(ui.notices.empty());
     if (c.prompt) {
       ASSERT_EQ(ui.prompts.size(), 1u);
@@ -327,7 +311,7 @@ TEST_F(ScreenOpsTest, UpdateCheckFailureShowsTheNoticeAndNothingAfterClose) {
   start();
   ui.notices.clear();
   backend->versionScript.steps.push_back({0ms, std::nullopt, "timeout"});
-  auto out = runVoid(controller->_checkAppVersion());
+  auto out = runVoid(controller->updates()->checkNow());
   ASSERT_TRUE(out->done);
   EXPECT_EQ(out->error, "") << "the check reports its failure itself";
   ASSERT_EQ(ui.notices.size(), 1u);
@@ -342,7 +326,7 @@ TEST_F(ScreenOpsTest, UpdateCheckFailureShowsTheNoticeAndNothingAfterClose) {
     api::AppVersionInfo info;
     info.version = "2.0";
     backend->versionScript.steps.push_back({2s, info, error});
-    auto late = runVoid(controller->_checkAppVersion());
+    auto late = runVoid(controller->updates()->checkNow());
     controller.reset();
     scheduler.advance(5s);
     EXPECT_TRUE(late->done);
@@ -356,35 +340,35 @@ TEST_F(ScreenOpsTest, UpdateCheckFailureShowsTheNoticeAndNothingAfterClose) {
 
 TEST_F(ScreenOpsTest, LuckyDrawAndStatsUseTheCurrentSession) {
   start();
-  EXPECT_EQ(run(controller->_handleLuckyDraw())->error, "login_required");
+  EXPECT_EQ(run(controller->rewards()->luckyDraw())->error, "login_required");
   EXPECT_TRUE(backend->luckyDrawUsers.empty());
 
   api::LuckyStatsResult stats;
   stats.count = 3;
   stats.hours = 12;
   backend->luckyStatsScript.steps.push_back({0ms, stats, ""});
-  auto guest = run(controller->_handleFetchLuckyStats());
+  auto guest = run(controller->rewards()->fetchLuckyStats());
   ASSERT_TRUE(guest->value);
   EXPECT_EQ(*guest->value, stats);
-  EXPECT_EQ(controller->_handleLoadCachedLuckyStats(), std::nullopt);
+  EXPECT_EQ(controller->rewards()->loadCachedLuckyStats(), std::nullopt);
   backend->cachedLuckyStats = stats;
-  EXPECT_EQ(controller->_handleLoadCachedLuckyStats(), stats);
+  EXPECT_EQ(controller->rewards()->loadCachedLuckyStats(), stats);
 
   controller.reset();
   startSignedIn();
   backend->luckyDrawScript.steps.push_back({0ms, api::LuckyDrawResult{true, 24}, ""});
-  auto draw = run(controller->_handleLuckyDraw());
+  auto draw = run(controller->rewards()->luckyDraw());
   ASSERT_TRUE(draw->value);
   EXPECT_TRUE(draw->value->won);
   EXPECT_EQ(draw->value->awardedHours, 24);
   EXPECT_EQ(backend->luckyDrawUsers, (std::vector<std::string>{"alice"}));
 
   backend->luckyStatsScript.steps.push_back({0ms, std::nullopt, "stats unavailable"});
-  EXPECT_EQ(run(controller->_handleFetchLuckyStats())->error, "stats unavailable");
+  EXPECT_EQ(run(controller->rewards()->fetchLuckyStats())->error, "stats unavailable");
   EXPECT_EQ(backend->luckyStatsUsers, (std::vector<std::optional<std::string>>{std::nullopt, "alice"}));
 
   backend->luckyDrawScript.steps.push_back({0ms, std::nullopt, "already drawn today"});
-  EXPECT_EQ(run(controller->_handleLuckyDraw())->error, "already drawn today");
+  EXPECT_EQ(run(controller->rewards()->luckyDraw())->error, "already drawn today");
 }
 
 TEST_F(ScreenOpsTest, RenewPayUrlEncodesUserAndPlan) {
@@ -420,7 +404,7 @@ TEST_F(ScreenOpsTest, RenewPayUrlEncodesUserAndPlan) {
     api::RenewPlan plan;
     plan.payPathParam = c.payParam;
     plan.days = c.days;
-    EXPECT_EQ(controller->_buildRenewPayUrl(plan, c.user), c.expected);
+    EXPECT_EQ(controller->rewards()->renewPayUrl(plan, c.user), c.expected);
   }
 }
 
@@ -434,7 +418,7 @@ TEST_F(ScreenOpsTest, OpenRenewPlanOpensThePayPageOrAsksToSignIn) {
   noProfileName.username = "bob smith";
   startSignedIn(noProfileName);
   ui.notices.clear();
-  controller->_handleOpenRenewPlan(plan);
+  controller->rewards()->openRenewPlan(plan);
   EXPECT_EQ(openedUrls, (std::vector<std::string>{"https://site.example/pay/bob%20smith/30"}));
   EXPECT_TRUE(ui.notices.empty());
 
@@ -444,7 +428,7 @@ TEST_F(ScreenOpsTest, OpenRenewPlanOpensThePayPageOrAsksToSignIn) {
   start();
   openedUrls.clear();
   ui.notices.clear();
-  controller->_handleOpenRenewPlan(plan);
+  controller->rewards()->openRenewPlan(plan);
   EXPECT_TRUE(openedUrls.empty());
   ASSERT_EQ(ui.notices.size(), 1u);
   EXPECT_EQ(ui.notices[0].type, AppNoticeType::warning);
@@ -479,7 +463,7 @@ TEST_F(ScreenOpsTest, BlogSyncReplacesOrFallsBackToTheCache) {
     backend->blogScript.steps.push_back(
         {1s, api::BlogSnapshot{{post(10), post(11)}, scheduler.now()}, c.fails ? "offline" : ""});
     const auto noticesBefore = ui.notices.size();
-    auto out = runVoid(controller->_syncBlogs(false));
+    auto out = runVoid(controller->news()->sync(false));
     EXPECT_TRUE(controller->blogsSyncing());
     scheduler.advance(1s);
     ASSERT_TRUE(out->done);
@@ -495,7 +479,7 @@ TEST_F(ScreenOpsTest, BlogSyncReplacesOrFallsBackToTheCache) {
 TEST_F(ScreenOpsTest, SilentBlogSyncAndClosedPage) {
   start();
   backend->blogScript.steps.push_back({1s, api::BlogSnapshot{{post(5)}, scheduler.now()}, ""});
-  auto silent = runVoid(controller->_syncBlogs(true));
+  auto silent = runVoid(controller->news()->sync(true));
   EXPECT_FALSE(controller->blogsSyncing());
   scheduler.advance(1s);
   EXPECT_TRUE(silent->done);
@@ -506,7 +490,7 @@ TEST_F(ScreenOpsTest, SilentBlogSyncAndClosedPage) {
     if (!controller) start();
     backend->blogScript.steps.push_back({2s, api::BlogSnapshot{{post(6)}, scheduler.now()}, error});
     const int before = backend->blogScript.calls;
-    auto late = runVoid(controller->_syncBlogs(false));
+    auto late = runVoid(controller->news()->sync(false));
     controller.reset();
     scheduler.advance(5s);
     EXPECT_TRUE(late->done);
@@ -516,7 +500,7 @@ TEST_F(ScreenOpsTest, SilentBlogSyncAndClosedPage) {
   start();
   controller->dispose();
   const int calls = backend->blogScript.calls;
-  EXPECT_TRUE(runVoid(controller->_syncBlogs(false))->done);
+  EXPECT_TRUE(runVoid(controller->news()->sync(false))->done);
   EXPECT_EQ(backend->blogScript.calls, calls) << "a closed page does not sync";
   EXPECT_FALSE(controller->blogsSyncing());
 }
@@ -527,20 +511,20 @@ TEST_F(ScreenOpsTest, ReadMarksCountUnreadAndPersist) {
   store->setTextList("ui_read_blog_ids", {"2", "99"});
   start();
   EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{2, 99}));
-  EXPECT_EQ(controller->_unreadBlogCount(), 2);
+  EXPECT_EQ(controller->unreadBlogCount(), 2);
 
-  controller->_markBlogRead(post(3));
-  EXPECT_EQ(controller->_unreadBlogCount(), 1);
+  controller->news()->markRead(post(3));
+  EXPECT_EQ(controller->unreadBlogCount(), 1);
   EXPECT_EQ(storedReadIds(), (std::vector<std::string>{"2", "3", "99"}));
 
   // Marking an already read post writes nothing.
   store->setTextList("ui_read_blog_ids", {"sentinel"});
-  controller->_markBlogRead(post(2));
+  controller->news()->markRead(post(2));
   EXPECT_EQ(storedReadIds(), (std::vector<std::string>{"sentinel"}));
 
   // Mark all keeps exactly the listed posts and forgets the rest.
-  controller->_markAllBlogsRead();
-  EXPECT_EQ(controller->_unreadBlogCount(), 0);
+  controller->news()->markAllRead();
+  EXPECT_EQ(controller->unreadBlogCount(), 0);
   EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(storedReadIds(), (std::vector<std::string>{"1", "2", "3"}));
 
@@ -548,7 +532,7 @@ TEST_F(ScreenOpsTest, ReadMarksCountUnreadAndPersist) {
   controller.reset();
   start();
   EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(controller->_unreadBlogCount(), 0);
+  EXPECT_EQ(controller->unreadBlogCount(), 0);
 }
 
 TEST_F(ScreenOpsTest, MarkAllOnAnEmptyListKeepsTheMarks) {
@@ -556,10 +540,10 @@ TEST_F(ScreenOpsTest, MarkAllOnAnEmptyListKeepsTheMarks) {
   store->setTextList("ui_read_blog_ids", {"7"});
   start();
   ASSERT_TRUE(controller->blogs().empty());
-  controller->_markAllBlogsRead();
+  controller->news()->markAllRead();
   EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{7}));
   EXPECT_EQ(storedReadIds(), (std::vector<std::string>{"7"}));
-  EXPECT_EQ(controller->_unreadBlogCount(), 0);
+  EXPECT_EQ(controller->unreadBlogCount(), 0);
 }
 
 TEST_F(ScreenOpsTest, BlogUrlUsesTheChosenWebsite) {
@@ -582,7 +566,7 @@ TEST_F(ScreenOpsTest, BlogUrlUsesTheChosenWebsite) {
     backend->official = c.chosen;
     config.officialWebsiteUrl = c.configured;
     start();
-    EXPECT_EQ(controller->_buildBlogUrl(post(c.id)), c.expected);
+    EXPECT_EQ(controller->news()->blogUrl(post(c.id)), c.expected);
   }
 }
 

@@ -1,5 +1,9 @@
 // Start-up, preferences, bootstrap, version prompt, regions, disposal.
 
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+#include "app/core_bridge/connection_log.h"
 #include "controller_fakes.h"
 
 namespace miraxo::controller::testing {
@@ -138,10 +142,10 @@ TEST_F(ControllerTest, RegionSyncNotifiesAndFailsQuietlyWithoutNotice) {
 
   backend->regionScript.fallback.error = "offline";
   ui.notices.clear();
-  controller->_syncRegions(false);
+  controller->startup().syncRegions(false);
   scheduler.runPending();
   EXPECT_TRUE(ui.notices.empty());
-  controller->_syncRegions(true);
+  controller->startup().syncRegions(true);
   scheduler.runPending();
   ASSERT_EQ(ui.notices.size(), 1u);
   EXPECT_EQ(ui.notices[0].message, en().errRegionSync());
@@ -152,11 +156,9 @@ TEST_F(ControllerTest, DisposeStopsARunningCoreOnlyAndSilencesLateWork) {
   startSignedIn();
   controller->dispose();
   EXPECT_EQ(core->stopNowCalls, 0);
-  EXPECT_EQ(HomePageState::current(), nullptr);
 
   controller.reset();
   startSignedIn();
-  EXPECT_EQ(HomePageState::current(), controller.get());
   backend->connectScript.fallback.delay = 2s;
   controller->connectButton();
   scheduler.advance(100ms);
@@ -165,16 +167,105 @@ TEST_F(ControllerTest, DisposeStopsARunningCoreOnlyAndSilencesLateWork) {
   scheduler.advance(1min);  // the flow finishes against a disposed page
   EXPECT_TRUE(ui.notices.empty());
   EXPECT_TRUE(controller->busy());  // nothing changed after disposal
-  EXPECT_FALSE(controller->heartbeatTimerActive());
-  EXPECT_FALSE(controller->guardianTimerActive());
+  EXPECT_FALSE(controller->sessionFlow().heartbeatTimerActive());
+  EXPECT_FALSE(controller->monitors().guardianTimerActive());
 }
 
 TEST_F(ControllerTest, DisposeWhileRunningStopsTheCoreDirectly) {
   startSignedIn();
+  EXPECT_EQ(controller->vpnCore().get(), core.get()) << "the logs sheet and the rescue dialog share it";
   connectNow();
   ASSERT_TRUE(controller->running());
   controller->dispose();
   EXPECT_EQ(core->stopNowCalls, 1);
+}
+
+TEST_F(ControllerTest, EachChangeEmitsOnlyItsOwnSignalAndNothingWhenUnchanged) {
+  backend->regionScript.fallback.value = api::RegionSnapshot{{region("JP"), region("US")}, scheduler.now()};
+  backend->cachedRegions = api::RegionSnapshot{{region("JP"), region("US")}, scheduler.now()};
+  backend->bootstrapScript.fallback.error = "offline";  // keep the cached list
+  start();
+  std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
+  const QMetaObject* meta = controller->metaObject();
+  for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    if (property.hasNotifySignal()) {
+      spies.emplace_back(property.notifySignal().name().toStdString(),
+                         std::make_unique<QSignalSpy>(controller.get(), property.notifySignal()));
+    }
+  }
+  auto emitted = [&] {
+    std::set<std::string> names;
+    for (auto& [name, spy] : spies) {
+      if (!spy->isEmpty()) names.insert(name);
+      spy->clear();
+    }
+    return names;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"protocol",
+       [&] { controller->selectProtocolValue(int(VpnProtocol::hysteria2)); },
+       {"selectedProtocolChanged"}},
+      {"section", [&] { controller->selectSection(int(AppSection::network)); }, {"sectionChanged"}},
+      {"surface", [&] { controller->openUserSurface(); }, {"surfaceChanged"}},
+      {"region",
+       [&] { controller->selectRegionByCode("us"); },
+       {"autoConnectEnabledChanged", "selectedRegionCodeChanged"}},
+      {"automatic region", [&] { controller->toggleAutoRegion(); }, {"autoConnectEnabledChanged"}},
+  };
+  for (const auto& c : cases) {
+    emitted();
+    c.change();
+    EXPECT_EQ(emitted(), c.expected) << c.name;
+    if (std::string(c.name) == "automatic region") continue;  // a toggle always changes
+    c.change();
+    EXPECT_EQ(emitted(), std::set<std::string>{}) << c.name << " again";
+  }
+}
+
+TEST_F(ControllerTest, DeveloperModeCopiesHeartbeatsIntoTheLogsSheet) {
+  for (const bool developer : {false, true}) {
+    controller.reset();
+    core::clearHeartbeatLog();
+    store->setBool("ui_dev_mode_unlocked", developer);
+    startSignedIn();
+    connectNow();
+    const auto entries = core::heartbeatLogCopy();
+    bool timerLogged = false;
+    for (const auto& entry : entries) {
+      timerLogged |= entry.level == "INFO" && entry.message == "heartbeat.timer.start interval_s=50";
+    }
+    EXPECT_EQ(timerLogged, developer);
+    if (!developer) {
+      EXPECT_TRUE(entries.empty());
+    }
+  }
+  core::clearHeartbeatLog();
+}
+
+TEST(ProductDependencies, EveryMissingPieceIsFilledAndGivenOnesAreKept) {
+  ensureQtApp();
+  VirtualScheduler scheduler;
+  HomePageDeps deps;
+  deps.scheduler = &scheduler;
+  auto fake = std::make_shared<FakeCore>(scheduler);
+  deps.core = fake;
+  fillProductDependencies(deps);
+  EXPECT_EQ(deps.core, fake);
+  EXPECT_TRUE(deps.backend && deps.tun && deps.tunnel && deps.loadConfig && deps.launchAtStartup &&
+              deps.openUrl && deps.randomInt && deps.takeStartupVersionInfo);
+  const int drawn = deps.randomInt(50, 100);
+  EXPECT_TRUE(drawn >= 50 && drawn <= 100);
+
+  HomePageDeps empty;
+  empty.scheduler = &scheduler;
+  fillProductDependencies(empty);
+  EXPECT_TRUE(empty.core) << "the library-backed or the preview core";
 }
 
 TEST_F(ControllerTest, NewsReadStateAndUrls) {
@@ -186,10 +277,10 @@ TEST_F(ControllerTest, NewsReadStateAndUrls) {
   backend->cachedBlogs = api::BlogSnapshot{{a, b}, scheduler.now()};
   start();
   EXPECT_EQ(controller->readBlogIds(), (std::set<std::int64_t>{3, 5}));
-  EXPECT_EQ(controller->qmlUnreadBlogCount(), 1);
-  controller->_markAllBlogsRead();
+  EXPECT_EQ(controller->unreadBlogCount(), 1);
+  controller->news()->markAllRead();
   EXPECT_EQ(store->getTextList("ui_read_blog_ids"), (std::vector<std::string>{"3", "4"}));
-  EXPECT_EQ(controller->_buildBlogUrl(b), "https://site.example/blog/4");
+  EXPECT_EQ(controller->news()->blogUrl(b), "https://site.example/blog/4");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "task_capture.h"
 
 using namespace miraxo::core;
+using miraxo::StateError;
 namespace fs = std::filesystem;
 
 namespace {

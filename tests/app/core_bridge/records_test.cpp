@@ -36,6 +36,11 @@ TEST(CoreStatusRecords, VpnStatusIsStrictAboutTypesAndLenientAboutAbsence) {
   EXPECT_EQ(full.logDir, "l");
   EXPECT_EQ(full.exitIp, "1.2.3.4");
   EXPECT_EQ(full.error, "e");
+  // The writer gives the reader's keys back, in the library's order.
+  EXPECT_EQ(VpnStatus::fromJson(full.toJson()), full);
+  EXPECT_EQ(VpnStatus::idle().toJson().dump(),
+            R"({"running":false,"core":"MiraxoCore","active_profile":"","runtime_config":"","log_dir":"",)"
+            R"("exit_ip":"","error":null})");
 
   // Flags are true only for JSON true.
   for (const char* text : {R"({"running":"true"})", R"({"running":1})", R"({"running":{}})"}) {

@@ -1,15 +1,13 @@
 #pragma once
-// Launch at sign-in. On Linux an XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/<app name>.desktop) whose Exec line starts the
-// running executable.
+// Launch at sign-in: an entry that the desktop session runs when the user
+// signs in, named by the app's name.
 
 #include <QCoro/QCoroTask>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-namespace miraxo::controller {
+namespace miraxo::platform {
 
 class LaunchAtStartup {
  public:
@@ -23,28 +21,13 @@ class LaunchAtStartup {
   virtual QCoro::Task<void> cleanupStaleEntries() = 0;
 };
 
-class XdgAutostart final : public LaunchAtStartup {
- public:
-  // `autostartDir`: usually $XDG_CONFIG_HOME/autostart; `executable`: the
-  // program the entry starts.
-  XdgAutostart(std::filesystem::path autostartDir, std::filesystem::path executable);
-  // The running executable under the user's autostart folder.
-  static std::shared_ptr<XdgAutostart> forCurrentUser();
-
-  QCoro::Task<bool> isEnabled(std::string appName) override;
-  QCoro::Task<void> setEnabled(bool enable, std::string appName) override;
-  QCoro::Task<void> cleanupStaleEntries() override;
-
-  std::filesystem::path entryPath(const std::string& appName) const;
-
- private:
-  std::filesystem::path _dir;
-  std::filesystem::path _executable;
-};
+// The current user's launcher on this platform (on Linux an XDG autostart
+// entry that starts the running executable).
+std::shared_ptr<LaunchAtStartup> defaultLaunchAtStartup();
 
 // The failure's message, trimmed, without one leading "Exception:",
 // "StateError:" and "Unsupported operation:" each; `fallback` when empty.
 std::string normalizeErrorText(const std::exception_ptr& failure, const std::string& fallback = "操作失败");
 std::string normalizeErrorText(const std::string& message, const std::string& fallback = "操作失败");
 
-}  // namespace miraxo::controller
+}  // namespace miraxo::platform

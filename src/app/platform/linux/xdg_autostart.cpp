@@ -1,4 +1,4 @@
-#include "app/controller/launch_at_startup.h"
+#include "app/platform/linux/xdg_autostart.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -6,10 +6,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/controller/controller_errors.h"
+#include "app/platform/state_error.h"
 #include "common/text.h"
 
-namespace miraxo::controller {
+namespace miraxo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ std::optional<std::string> entryValue(const std::string& content, std::string_vi
 XdgAutostart::XdgAutostart(fs::path autostartDir, fs::path executable)
     : _dir(std::move(autostartDir)), _executable(std::move(executable)) {}
 
-std::shared_ptr<XdgAutostart> XdgAutostart::forCurrentUser() {
+std::shared_ptr<LaunchAtStartup> defaultLaunchAtStartup() {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   const QString exe = QCoreApplication::applicationFilePath();
   return std::make_shared<XdgAutostart>(fs::path(config.toStdString()) / "autostart",
@@ -136,25 +136,4 @@ QCoro::Task<void> XdgAutostart::cleanupStaleEntries() {
   co_return;
 }
 
-std::string normalizeErrorText(const std::string& message, const std::string& fallback) {
-  std::string text = trim(message);
-  if (text.empty()) return fallback;
-  for (std::string_view prefix : {"Exception:", "StateError:", "Unsupported operation:"}) {
-    if (std::string_view(text).starts_with(prefix)) text = trim(std::string_view(text).substr(prefix.size()));
-  }
-  text = trim(text);
-  return text.empty() ? fallback : text;
-}
-
-std::string normalizeErrorText(const std::exception_ptr& failure, const std::string& fallback) {
-  if (!failure) return fallback;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return normalizeErrorText(std::string(e.what()), fallback);
-  } catch (...) {
-    return fallback;
-  }
-}
-
-}  // namespace miraxo::controller
+}  // namespace miraxo::platform

@@ -1,4 +1,4 @@
-#include "app/controller/launch_at_startup.h"
+#include "app/platform/launch_at_startup.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/async/virtual_scheduler.h"
+#include "app/platform/linux/xdg_autostart.h"
+#include "app/platform/state_error.h"
 
-namespace miraxo::controller {
+namespace miraxo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,5 +116,14 @@ TEST_F(AutostartTest, CleanupRemovesOnlyStaleHelperEntries) {
   run(missing.cleanupStaleEntries());  // no folder: nothing to do, no failure
 }
 
+TEST(NormalizeErrorText, StripsOnePrefixEachAndFallsBack) {
+  EXPECT_EQ(normalizeErrorText(std::string("  ")), "操作失败");
+  EXPECT_EQ(normalizeErrorText(std::string(""), "Setup failed"), "Setup failed");
+  EXPECT_EQ(normalizeErrorText(std::string("Exception: StateError: Unsupported operation:  denied ")),
+            "denied");
+  EXPECT_EQ(normalizeErrorText(std::string("StateError: StateError: x")), "StateError: x");
+  EXPECT_EQ(normalizeErrorText(std::make_exception_ptr(StateError("Exception:")), "fb"), "fb");
+}
+
 }  // namespace
-}  // namespace miraxo::controller
+}  // namespace miraxo::platform
