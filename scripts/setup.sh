@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent: does nothing when all packages are already present.
-# `setup.sh fuzz` also installs clang and libFuzzer for the fuzz programs.
+# clang and its libFuzzer runtime build the fuzz programs the suite replays.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,11 +15,8 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev
   libarchive-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb iproute2 curl clang-format
+  fonts-noto-cjk xvfb iproute2 curl clang-format clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
