@@ -52,13 +52,11 @@ StubReply ok(const Json& business) {
   return StubReply{200, business.dump()};
 }
 
-// {"a":{"a":...}} nested `depth` levels.
-std::string deepObject(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += R"({"a":)";
-  text += "1";
-  text.append(static_cast<std::size_t>(depth), '}');
-  return text;
+// An answer nested far deeper than any real one: reading, copying or logging
+// it level by level would overflow the stack.
+std::string deeplyNested() {
+  const std::size_t depth = 200000;
+  return R"({"ok":true,"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
 // Answers each request with its headers and then, for as long as it runs,
@@ -578,7 +576,7 @@ class TransportTest : public QObject {
         << QStringLiteral("会员已过期");
     QTest::newRow("sealed for another request")
         << 200 << QStringLiteral(R"({"ok":true})") << 2 << QStringLiteral("接口响应与请求不匹配");
-    QTest::newRow("nested too deep") << 200 << QString::fromStdString(deepObject(100000)) << 0
+    QTest::newRow("nested too deep") << 200 << QString::fromStdString(deeplyNested()) << 0
                                      << QStringLiteral("接口返回格式无效");
   }
 
@@ -678,6 +676,12 @@ class TransportTest : public QObject {
     QCOMPARE(show(info.version), show(std::string("2.0.0")));
     QCOMPARE(show(_urls->activeBaseUrl()), show(backup.baseUrl()));
     QCOMPARE(c2->failoverCycle(), 1);
+
+    StubServer deep([](const RecordedRequest&) { return StubReply{200, deeplyNested()}; });
+    _store->remove(prefs::keys::kFailoverActiveUrl);
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {});
+    QCOMPARE(failureOf([&] { runTask(client(deep.baseUrl())->fetchAppVersion()); }),
+             QStringLiteral("明文接口返回格式无效"));
   }
 };
 
