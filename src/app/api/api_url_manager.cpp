@@ -263,7 +263,10 @@ ApiUrlManager::RescueParse ApiUrlManager::parseRescueBody(std::string_view body)
     const std::string line =
         trim(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     ++result.totalLines;
-    if (!line.empty() && line.front() != '#' && isHttpsOrLoopbackUrl(line)) result.urls.push_back(line);
+    // The file's own rule (a line that begins with "http://" or "https://",
+    // as written), and then the rule for every address from outside.
+    const bool web = line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0;
+    if (web && isHttpsOrLoopbackUrl(line)) result.urls.push_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -349,8 +349,8 @@ void OperationsTest::addressesFromAnswersMustBeHttps() {
   QCOMPARE(show(_urls->inviteBaseUrl()), show(std::string("https://invite.default/")));
   QCOMPARE(show(_urls->officialWebsiteUrl()), show(std::string()));
 
-  const auto rescue =
-      ApiUrlManager::parseRescueBody("http://evil.example\nhttps://ok.example\nhttp://[::1]:9\n");
+  const auto rescue = ApiUrlManager::parseRescueBody(
+      "http://evil.example\nhttps://ok.example\nhttp://[::1]:9\nHTTPS://up.example\n");
   QCOMPARE(show(Json(rescue.urls)), QStringLiteral(R"(["https://ok.example","http://[::1]:9"])"));
 }
 
