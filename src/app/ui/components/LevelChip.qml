@@ -1,0 +1,30 @@
+import QtQuick
+import Miraxo.Ui
+
+// The membership chip of the account card.
+Rectangle {
+    id: chip
+    property string text
+    property color textColor
+    property color from
+    property color to
+    property color borderColor: "transparent"
+    implicitWidth: label.implicitWidth + 14
+    implicitHeight: 18
+    radius: height / 2
+    border.width: borderColor.a > 0 ? 1 : 0
+    border.color: borderColor
+    gradient: Gradient {
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: chip.from }
+        GradientStop { position: 1; color: chip.to }
+    }
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: chip.text
+        font.pixelSize: 10
+        font.weight: Font.DemiBold
+        color: chip.textColor
+    }
+}
