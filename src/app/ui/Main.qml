@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Miraxo.Ui
 
 // The app's one window: frameless and fixed at 650 × 550. It shows the

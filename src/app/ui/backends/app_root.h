@@ -4,9 +4,10 @@
 // state object, the view helpers the shell binds to, and the sink through
 // which the page state shows notices, sheets and dialogs).
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -18,7 +18,9 @@ L10nBridge* L10nBridge::create(QQmlEngine*, QJSEngine*) {
   return bridge;
 }
 
-L10nBridge::L10nBridge() : _language(effectiveLanguage(AppLanguage::followSystem)) { rebuild(); }
+L10nBridge::L10nBridge() : _language(effectiveLanguage(AppLanguage::followSystem)) {
+  rebuild();
+}
 
 void L10nBridge::setLanguage(AppLanguage chosen) {
   const AppLanguage effective = effectiveLanguage(chosen);

@@ -4,10 +4,11 @@
 // effective language. Bindings read `text` (every single-text key by name)
 // and the lists, so a language change re-evaluates them without a restart.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "app/l10n/app_l10n.h"
 #include "app/l10n/app_language.h"
@@ -57,6 +58,8 @@ class L10nBridge : public QObject {
 };
 
 // UTF-8 view to QString.
-inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace miraxo::ui

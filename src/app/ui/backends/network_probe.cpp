@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kQuicProbeSize = 1200;
 
-ProbeEndpoint endpoint(const char* host, quint16 port) { return {QString::fromLatin1(host), port}; }
+ProbeEndpoint endpoint(const char* host, quint16 port) {
+  return {QString::fromLatin1(host), port};
+}
 
 void appendBe16(QByteArray& out, quint16 value) {
   out.append(static_cast<char>(value >> 8));
@@ -97,7 +99,7 @@ QByteArray dnsRootQuery(quint16 id) {
   appendBe16(out, 0);
   appendBe16(out, 0);
   appendBe16(out, 0);
-  out.append('\0');  // the root name
+  out.append('\0');    // the root name
   appendBe16(out, 1);  // A
   appendBe16(out, 1);  // IN
   return out;

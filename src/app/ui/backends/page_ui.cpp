@@ -7,9 +7,12 @@ namespace miraxo::ui {
 
 PageUi::PageUi(QObject* parent) : QObject(parent) {}
 
-PageUi::~PageUi() { pageGone(); }
+PageUi::~PageUi() {
+  pageGone();
+}
 
-void PageUi::showNotice(controller::AppNoticeType type, const std::string& title, const std::string& message) {
+void PageUi::showNotice(controller::AppNoticeType type, const std::string& title,
+                        const std::string& message) {
   ++_noticeSerial;
   _noticeType = static_cast<int>(type);
   _noticeTitle = QString::fromStdString(title);
@@ -58,9 +61,13 @@ void PageUi::_settleSheet(SheetAnswer answer) {
   pending->settle(answer);
 }
 
-void PageUi::answerSheet(bool confirmed) { _settleSheet(confirmed); }
+void PageUi::answerSheet(bool confirmed) {
+  _settleSheet(confirmed);
+}
 
-void PageUi::dismissSheet() { _settleSheet(std::nullopt); }
+void PageUi::dismissSheet() {
+  _settleSheet(std::nullopt);
+}
 
 QCoro::Task<void> PageUi::showHeartbeatFailureDialog(const std::string& title, const std::string& body) {
   if (_dialog) closeDialog();
@@ -82,7 +89,8 @@ void PageUi::closeDialog() {
   pending->settle(true);
 }
 
-void PageUi::openUpdatePrompt(const api::AppVersionInfo& info, const std::string& currentVersion, bool forced) {
+void PageUi::openUpdatePrompt(const api::AppVersionInfo& info, const std::string& currentVersion,
+                              bool forced) {
   const AppLanguage language = L10nBridge::instance().language();
   _updatePrompt = {
       {"version", QString::fromStdString(info.version)},

@@ -5,10 +5,11 @@
 // update prompt, the logs sheet and the rescue dialog. QML binds to the
 // properties and answers through the verbs; nothing here throws into QML.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 
@@ -49,14 +50,18 @@ class PageUi : public QObject, public controller::HomePageUi {
   ~PageUi() override;
 
   // ---- HomePageUi ----
-  void showNotice(controller::AppNoticeType type, const std::string& title, const std::string& message) override;
+  void showNotice(controller::AppNoticeType type, const std::string& title,
+                  const std::string& message) override;
   QCoro::Task<std::optional<bool>> confirmModeSwitch(NetworkMode mode) override;
   QCoro::Task<std::optional<bool>> confirmTunSwitch(bool enable) override;
   QCoro::Task<void> showHeartbeatFailureDialog(const std::string& title, const std::string& body) override;
-  void openUpdatePrompt(const api::AppVersionInfo& info, const std::string& currentVersion, bool forced) override;
+  void openUpdatePrompt(const api::AppVersionInfo& info, const std::string& currentVersion,
+                        bool forced) override;
   void openLogs() override { emit logsRequested(); }
   void openRescue() override { emit rescueRequested(); }
-  void setWindowTitle(const std::string& title) override { emit windowTitleRequested(QString::fromStdString(title)); }
+  void setWindowTitle(const std::string& title) override {
+    emit windowTitleRequested(QString::fromStdString(title));
+  }
   void showFloatingMessage(const std::string& text) override;
 
   // ---- answers from the view ----

@@ -3,8 +3,9 @@
 // that QML can name them (Enums.Section.Network). The static_asserts keep
 // the two in step.
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 #include "app/controller/controller_ports.h"
 #include "app/controller/home_page_state.h"

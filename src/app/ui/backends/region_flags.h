@@ -10,9 +10,9 @@
 namespace miraxo::ui {
 
 // Every flag code with an image (assets/flags/<lower-case code>.svg).
-inline constexpr std::array<std::string_view, 21> kFlagCodes = {
-    "CN", "MO", "HK", "TW", "JP", "KR", "SG", "MY", "TH", "PH", "GB",
-    "DE", "FR", "NL", "CH", "ES", "IT", "TR", "US", "CA", "MX"};
+inline constexpr std::array<std::string_view, 21> kFlagCodes = {"CN", "MO", "HK", "TW", "JP", "KR", "SG",
+                                                                "MY", "TH", "PH", "GB", "DE", "FR", "NL",
+                                                                "CH", "ES", "IT", "TR", "US", "CA", "MX"};
 
 // The flag code of a region code (compared upper-cased; "UK" shows "GB");
 // none for a code outside the table.

@@ -21,7 +21,8 @@ MemberLevelTheme memberLevelTheme(std::optional<std::int64_t> level) {
   }
 }
 
-QString expiryLine(const AppL10n& l10n, const std::optional<std::chrono::system_clock::time_point>& validUntil,
+QString expiryLine(const AppL10n& l10n,
+                   const std::optional<std::chrono::system_clock::time_point>& validUntil,
                    const std::optional<std::chrono::system_clock::time_point>& sessionExpiry) {
   const auto& time = validUntil ? validUntil : sessionExpiry;
   if (!time) return {};
@@ -41,8 +42,8 @@ void ShellView::refresh() {
   _appName = config ? QString::fromStdString(config->appName) : qs(fixed_text::kAppNameLatin);
   _versionFooter = QStringLiteral("v") + (config ? QString::fromStdString(config->appVersion) : QString());
   if (session) {
-    _accountName = session->user.username.empty() ? qs(l.loginPrompt())
-                                                  : QString::fromStdString(session->user.username);
+    _accountName =
+        session->user.username.empty() ? qs(l.loginPrompt()) : QString::fromStdString(session->user.username);
     _levelText = qs(l.memberLevel(static_cast<int>(session->user.memberLevel)));
     _theme = memberLevelTheme(session->user.memberLevel);
     _expiryText = expiryLine(l, session->user.validUntilAt, session->expiresAt);

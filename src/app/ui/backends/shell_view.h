@@ -3,11 +3,12 @@
 // bar's app name, the account card (name, level chip, expiry) and the version
 // footer, recomputed on every state change of the page.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <optional>
 
@@ -29,7 +30,8 @@ MemberLevelTheme memberLevelTheme(std::optional<std::int64_t> level);
 
 // The account card's expiry line: the prefix and the valid-until time, else
 // the session's expiry; empty when neither is known.
-QString expiryLine(const AppL10n& l10n, const std::optional<std::chrono::system_clock::time_point>& validUntil,
+QString expiryLine(const AppL10n& l10n,
+                   const std::optional<std::chrono::system_clock::time_point>& validUntil,
                    const std::optional<std::chrono::system_clock::time_point>& sessionExpiry);
 
 class ShellView : public QObject {

@@ -270,7 +270,8 @@ QCoro::Task<void> StartupCheck::_checkUdp443() {
   UdpProbeResult result = UdpProbeResult::timeout;
   try {
     auto probe = _deps.scheduler->waitAtMost(
-        kProbeLimit, probeUdp443(_deps.probeSockets, ProbeTargets::fromConfig(_config.get()), _deps.randomBytes));
+        kProbeLimit,
+        probeUdp443(_deps.probeSockets, ProbeTargets::fromConfig(_config.get()), _deps.randomBytes));
     const std::optional<UdpProbeResult> outcome = co_await probe;
     result = outcome.value_or(UdpProbeResult::timeout);
   } catch (...) {
@@ -302,13 +303,15 @@ QCoro::Task<void> StartupCheck::_checkVersion() {
     }
     const std::string current = config ? config->appVersion : std::string();
     const bool belowLatest = compareVersionStrings(current, info->version) < 0;
-    const bool belowMinimum = !info->minVersion.empty() && compareVersionStrings(current, info->minVersion) < 0;
+    const bool belowMinimum =
+        !info->minVersion.empty() && compareVersionStrings(current, info->minVersion) < 0;
     if (!belowLatest && !belowMinimum) {
       _setItem(2, CheckStatus::success, std::string(l.chkVersionOk()) + " v" + current);
       co_return;
     }
     const bool forced = info->forceUpdate || belowMinimum;
-    _setItem(2, CheckStatus::warning, forced ? l.chkVersionNewForce(info->version) : l.chkVersionNew(info->version));
+    _setItem(2, CheckStatus::warning,
+             forced ? l.chkVersionNewForce(info->version) : l.chkVersionNew(info->version));
     if (_deps.leaveVersionInfo) _deps.leaveVersionInfo(*info);
   } catch (...) {
     if (self && !_disposed) _setItem(2, CheckStatus::skipped, std::string(l.chkVersionSkipNetwork()));

@@ -5,11 +5,12 @@
 // The TUN and network checks leave their decisions in the preferences; the
 // version check leaves the version information for the main page's prompt.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 #include <array>
 #include <functional>
 #include <memory>

@@ -25,46 +25,52 @@ Rectangle {
         color: Theme.primary
     }
 
-    Row {
+    Column {
         id: column
         x: 10
         y: 10
         width: parent.width - 20
-        spacing: 8
-        Image {
-            width: 36
-            height: 36
-            source: "qrc:/Miraxo/Ui/assets/brand_logo.png"
-            sourceSize: Qt.size(72, 72)
-            smooth: true
+        spacing: 6
+        Row {
+            width: parent.width
+            spacing: 8
+            Image {
+                width: 36
+                height: 36
+                source: "qrc:/Miraxo/Ui/assets/brand_logo.png"
+                sourceSize: Qt.size(72, 72)
+                smooth: true
+            }
+            Column {
+                width: parent.width - 44
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 3
+                Text {
+                    width: parent.width
+                    text: card.shell ? card.shell.accountName : ""
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: Theme.text
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                LevelChip {
+                    maximumWidth: parent.width
+                    text: card.shell ? card.shell.levelText : ""
+                    textColor: card.shell ? card.shell.levelTextColor : "black"
+                    from: card.shell ? card.shell.levelFrom : "white"
+                    to: card.shell ? card.shell.levelTo : "white"
+                    borderColor: card.shell ? card.shell.levelBorder : "transparent"
+                }
+            }
         }
-        Column {
-            width: parent.width - 44
-            spacing: 3
-            Text {
-                width: parent.width
-                text: card.shell ? card.shell.accountName : ""
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: Theme.text
-                elide: Text.ElideRight
-                maximumLineCount: 1
-            }
-            LevelChip {
-                text: card.shell ? card.shell.levelText : ""
-                textColor: card.shell ? card.shell.levelTextColor : "black"
-                from: card.shell ? card.shell.levelFrom : "white"
-                to: card.shell ? card.shell.levelTo : "white"
-                borderColor: card.shell ? card.shell.levelBorder : "transparent"
-            }
-            Text {
-                width: parent.width
-                visible: text !== ""
-                text: card.shell ? card.shell.expiryText : ""
-                font.pixelSize: 10
-                color: Theme.textMuted
-                elide: Text.ElideRight
-            }
+        Text {
+            width: parent.width
+            visible: text !== ""
+            text: card.shell ? card.shell.expiryText : ""
+            font.pixelSize: 10
+            color: Theme.textMuted
+            elide: Text.ElideRight
         }
     }
     MouseArea {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Miraxo.Ui
 
@@ -85,6 +85,7 @@ Popup {
             Button {
                 objectName: "sheetCancel"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1  // the two share the row equally
                 Layout.preferredHeight: 40
                 text: sheet.cancelText
                 font.pixelSize: 13
@@ -101,6 +102,7 @@ Popup {
             Button {
                 objectName: "sheetConfirm"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1  // the two share the row equally
                 Layout.preferredHeight: 40
                 text: sheet.confirmText
                 font.pixelSize: 13

@@ -14,8 +14,9 @@ Item {
         visible: panel.showShadow
         radius: Theme.radiusGlass
         layers: 2
-        spread: 8
-        strength: 0.06
+        spread: 5
+        strength: 0.035
+        offsetY: 2
     }
     Rectangle {
         id: body

@@ -9,7 +9,9 @@ Rectangle {
     property color from
     property color to
     property color borderColor: "transparent"
-    implicitWidth: label.implicitWidth + 14
+    property real maximumWidth: 1000
+    implicitWidth: Math.min(label.implicitWidth + 14, maximumWidth)
+    width: implicitWidth
     implicitHeight: 18
     radius: height / 2
     border.width: borderColor.a > 0 ? 1 : 0
@@ -22,6 +24,8 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, chip.maximumWidth - 14)
+        elide: Text.ElideRight
         text: chip.text
         font.pixelSize: 10
         font.weight: Font.DemiBold

@@ -20,7 +20,7 @@ Rectangle {
 
     Icon {
         id: icon
-        x: 12
+        x: 10
         anchors.verticalCenter: parent.verticalCenter
         text: item.glyph
         size: 18
@@ -28,11 +28,14 @@ Rectangle {
     }
     Text {
         anchors.left: icon.right
-        anchors.leftMargin: 10
+        anchors.leftMargin: 8
         anchors.right: badges.left
-        anchors.rightMargin: 4
+        anchors.rightMargin: 3
         anchors.verticalCenter: parent.verticalCenter
         text: item.title
+        // Long titles (Russian beside its badge) shrink a little before they elide.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
         font.pixelSize: 13
         font.weight: item.highlighted ? Font.DemiBold : Font.Normal
         color: item.highlighted ? "white" : "#334155"
@@ -41,7 +44,7 @@ Rectangle {
     Row {
         id: badges
         anchors.right: parent.right
-        anchors.rightMargin: 8
+        anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
         Rectangle {
             objectName: "countBadge"
@@ -62,15 +65,15 @@ Rectangle {
         }
         Rectangle {
             visible: item.tag !== ""
-            width: tagLabel.implicitWidth + 10
-            height: 16
-            radius: 8
+            width: tagLabel.implicitWidth + 8
+            height: 15
+            radius: 7.5
             color: item.highlighted ? Qt.rgba(1, 1, 1, 0.25) : "#FEF3C7"
             Text {
                 id: tagLabel
                 anchors.centerIn: parent
                 text: item.tag
-                font.pixelSize: 9
+                font.pixelSize: 8
                 font.weight: Font.Bold
                 color: item.highlighted ? "white" : "#B45309"
             }
