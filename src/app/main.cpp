@@ -14,7 +14,8 @@
 using namespace miraxo;
 
 int main(int argc, char** argv) {
-  if (const auto tour = desktop::TourOptions::parse(argc, argv)) return desktop::runScreenshotTour(argc, argv, *tour);
+  if (const auto tour = desktop::TourOptions::parse(argc, argv))
+    return desktop::runScreenshotTour(argc, argv, *tour);
 
   QApplication app(argc, argv);
   // A second instance (or another program holding the port) ends here, silently.

@@ -22,9 +22,13 @@ bool isStunBindingRequest(const Bytes& d) {
   return d.size() >= 20 && d[0] == 0x00 && d[1] == 0x01 && std::memcmp(d.data() + 4, kStunCookie, 4) == 0;
 }
 
-bool isQuicLongHeader(const Bytes& d) { return d.size() >= 7 && (d[0] & 0x80) != 0; }
+bool isQuicLongHeader(const Bytes& d) {
+  return d.size() >= 7 && (d[0] & 0x80) != 0;
+}
 
-bool isDnsQuery(const Bytes& d) { return d.size() >= 12 && (d[2] & 0x80) == 0; }
+bool isDnsQuery(const Bytes& d) {
+  return d.size() >= 12 && (d[2] & 0x80) == 0;
+}
 
 Bytes stunSuccess(const Bytes& request) {
   Bytes out(request.begin(), request.begin() + 20);
@@ -52,7 +56,7 @@ Bytes quicVersionNegotiation(const Bytes& packet) {
 Bytes dnsAnswer(const Bytes& query) {
   Bytes out = query;
   out[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x01));  // response, RD copied
-  out[3] = 0x80;                                                    // recursion available, no error
+  out[3] = 0x80;                                                  // recursion available, no error
   return out;
 }
 
@@ -66,7 +70,9 @@ Bytes udpProbeReply(const Bytes& datagram) {
   return datagram;
 }
 
-UdpResponder::~UdpResponder() { stop(); }
+UdpResponder::~UdpResponder() {
+  stop();
+}
 
 int UdpResponder::start(const std::string& host, int port) {
   in_addr addr{};
@@ -114,7 +120,8 @@ void UdpResponder::loop() {
     if (fds[1].revents) return;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const auto n = ::recvfrom(_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const auto n =
+        ::recvfrom(_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0) continue;
     const Bytes reply = udpProbeReply(Bytes(buffer.begin(), buffer.begin() + n));
     if (!reply.empty())

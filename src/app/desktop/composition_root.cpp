@@ -58,7 +58,8 @@ std::unique_ptr<controller::HomePageState> CompositionRoot::createHomePage(
       std::shared_ptr<core::VpnCore>(core::VpnCoreFactory::create()));
   api::ExternalApiClientOptions client;
   client.scheduler = _scheduler.get();
-  deps.backend = std::make_shared<controller::ExternalApiBackend>(api::ExternalApiClient::create(std::move(client)));
+  deps.backend =
+      std::make_shared<controller::ExternalApiBackend>(api::ExternalApiClient::create(std::move(client)));
   deps.tun = std::make_shared<controller::TunServicePort>(core::TunService::instance());
   deps.ui = &ui;
   deps.preferences = &prefs::PreferencesStore::instance();

@@ -1,9 +1,10 @@
 #include "app/desktop/main_window.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QScreen>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "app/ui/backends/app_fonts.h"
 
@@ -33,7 +34,8 @@ void placeWindow(QQuickWindow& window) {
   window.resize(size);
   if (QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    window.setPosition(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    window.setPosition(area.x() + (area.width() - size.width()) / 2,
+                       area.y() + (area.height() - size.height()) / 2);
   }
 }
 

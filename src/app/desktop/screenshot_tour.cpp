@@ -92,7 +92,9 @@ class Tour {
     auto configReads = std::make_shared<int>(0);
     d.loadConfig = [hang, configReads]() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
       if (hang && ++*configReads > 1) return never<std::shared_ptr<const api::ExternalApiConfig>>();
-      return []() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> { co_return tour::tourConfig(); }();
+      return []() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
+        co_return tour::tourConfig();
+      }();
     };
     d.isTunServiceReady = [hang]() -> QCoro::Task<bool> {
       if (hang) return never<bool>();
@@ -148,7 +150,7 @@ class Tour {
     _scheduler.advance(200ms);  // the pause before the checks, then the checks that answer
     if (scene == StartupScene::finished) _scheduler.advance(100ms);  // the configuration step
     if (scene == StartupScene::skipped) _scheduler.advance(60s);     // the watchdog
-    pump(700);  // the progress bar's animation
+    pump(700);                                                       // the progress bar's animation
     grab(*window, file);
     window->hide();
   }
@@ -189,8 +191,8 @@ class Tour {
          "30_notice_success.png"},
         {AppNoticeType::failure, std::string(l.noticeLoginFailed()), std::string(l.errBootstrap()),
          "31_notice_failure.png"},
-        {AppNoticeType::warning, std::string(l.noticeBgCheckAbnormal()), std::string(l.errHeartbeatCheckFailed()),
-         "32_notice_warning.png"},
+        {AppNoticeType::warning, std::string(l.noticeBgCheckAbnormal()),
+         std::string(l.errHeartbeatCheckFailed()), "32_notice_warning.png"},
         {AppNoticeType::info, std::string(l.noticeLoggedOut()), std::string(l.noticeLoggedOutMsg()),
          "33_notice_info.png"},
     }};
@@ -263,12 +265,12 @@ std::optional<TourOptions> TourOptions::parse(int argc, char** argv) {
 }
 
 QStringList screenshotTourFiles() {
-  return {"01_startup_running.png", "02_startup_finished.png", "03_startup_skipped.png",
-          "10_section_home.png",    "11_section_network.png",  "12_section_reward.png",
-          "13_section_messages.png", "14_section_support.png", "15_section_settings.png",
-          "16_section_renew.png",   "21_surface_account.png",  "30_notice_success.png",
-          "31_notice_failure.png",  "32_notice_warning.png",   "33_notice_info.png",
-          "40_sheet_mode.png",      "41_sheet_tun.png",        "42_heartbeat_dialog.png",
+  return {"01_startup_running.png",  "02_startup_finished.png", "03_startup_skipped.png",
+          "10_section_home.png",     "11_section_network.png",  "12_section_reward.png",
+          "13_section_messages.png", "14_section_support.png",  "15_section_settings.png",
+          "16_section_renew.png",    "21_surface_account.png",  "30_notice_success.png",
+          "31_notice_failure.png",   "32_notice_warning.png",   "33_notice_info.png",
+          "40_sheet_mode.png",       "41_sheet_tun.png",        "42_heartbeat_dialog.png",
           "20_surface_auth.png"};
 }
 

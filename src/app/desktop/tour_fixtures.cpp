@@ -37,7 +37,8 @@ api::AuthSession demoSession(Scheduler& scheduler) {
 }
 
 std::vector<api::ApiRegion> demoRegions() {
-  auto region = [](std::int64_t id, const char* code, const char* name, const char* en, const char* continent) {
+  auto region = [](std::int64_t id, const char* code, const char* name, const char* en,
+                   const char* continent) {
     api::ApiRegion r;
     r.id = id;
     r.code = code;
@@ -69,9 +70,16 @@ class TourBackend final : public controller::BackendPort {
   }
   std::optional<api::BlogSnapshot> loadCachedBlogs() override { return blogs(); }
   QCoro::Task<api::BlogSnapshot> syncBlogs() override { co_return blogs(); }
-  QCoro::Task<api::ConnectResponse> connect(std::optional<std::string>, api::AuthSession) override { return refuse<api::ConnectResponse>(); }
-  QCoro::Task<api::AuthSession> login(std::string, std::string) override { return refuse<api::AuthSession>(); }
-  QCoro::Task<api::AuthSession> registerAccount(std::string, std::string, std::vector<api::ApiRegion>) override { return refuse<api::AuthSession>(); }
+  QCoro::Task<api::ConnectResponse> connect(std::optional<std::string>, api::AuthSession) override {
+    return refuse<api::ConnectResponse>();
+  }
+  QCoro::Task<api::AuthSession> login(std::string, std::string) override {
+    return refuse<api::AuthSession>();
+  }
+  QCoro::Task<api::AuthSession> registerAccount(std::string, std::string,
+                                                std::vector<api::ApiRegion>) override {
+    return refuse<api::AuthSession>();
+  }
   void logout() override {}
   QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session) override {
     api::HeartbeatResult result;
@@ -83,20 +91,36 @@ class TourBackend final : public controller::BackendPort {
     co_return result;
   }
   void clearAllCache() override {}
-  QCoro::Task<api::AuthSession> changePassword(std::string, std::string, api::AuthSession) override { return refuse<api::AuthSession>(); }
-  QCoro::Task<void> removeDevice(std::string, std::string, api::AuthSession) override { return refuse<void>(); }
+  QCoro::Task<api::AuthSession> changePassword(std::string, std::string, api::AuthSession) override {
+    return refuse<api::AuthSession>();
+  }
+  QCoro::Task<void> removeDevice(std::string, std::string, api::AuthSession) override {
+    return refuse<void>();
+  }
   std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession&) override {
     return std::nullopt;
   }
   QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t>,
                                                              std::optional<std::int64_t>,
-                                                             api::AuthSession) override { return refuse<api::SupportMessagesPage>(); }
-  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string, api::AuthSession) override { return refuse<api::SupportChatMessage>(); }
-  QCoro::Task<std::string> uploadImage(std::string, std::string, api::AuthSession) override { return refuse<std::string>(); }
-  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string, api::AuthSession) override { return refuse<api::SupportChatMessage>(); }
-  QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession>) override { return refuse<api::LuckyStatsResult>(); }
+                                                             api::AuthSession) override {
+    return refuse<api::SupportMessagesPage>();
+  }
+  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string, api::AuthSession) override {
+    return refuse<api::SupportChatMessage>();
+  }
+  QCoro::Task<std::string> uploadImage(std::string, std::string, api::AuthSession) override {
+    return refuse<std::string>();
+  }
+  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string, api::AuthSession) override {
+    return refuse<api::SupportChatMessage>();
+  }
+  QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession>) override {
+    return refuse<api::LuckyStatsResult>();
+  }
   std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return std::nullopt; }
-  QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession) override { return refuse<api::LuckyDrawResult>(); }
+  QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession) override {
+    return refuse<api::LuckyDrawResult>();
+  }
   QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return refuse<api::AppVersionInfo>(); }
   std::string inviteBaseUrl() override { return {}; }
   std::string officialWebsiteUrl() override { return {}; }
@@ -127,9 +151,14 @@ class StoppedCore final : public controller::ConnectionCore {
     co_return controller::GuardianReport{};
   }
   QCoro::Task<void> acknowledgeGuardianReconnect() override { co_return; }
-  QCoro::Task<controller::UrlTestReport> queryUrlTestHealth() override { co_return controller::UrlTestReport{}; }
-  QCoro::Task<controller::ExitProbeReport> probeExitIp() override { return refuse<controller::ExitProbeReport>(); }
-  void appendHeartbeatLog(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+  QCoro::Task<controller::UrlTestReport> queryUrlTestHealth() override {
+    co_return controller::UrlTestReport{};
+  }
+  QCoro::Task<controller::ExitProbeReport> probeExitIp() override {
+    return refuse<controller::ExitProbeReport>();
+  }
+  void appendHeartbeatLog(const std::string&, const std::string&, const std::string&,
+                          const std::string&) override {}
   void stopNow() override {}
 };
 
@@ -171,9 +200,13 @@ std::shared_ptr<controller::BackendPort> makeBackend(Scheduler& scheduler, const
   return std::make_shared<TourBackend>(scheduler, scene);
 }
 
-std::shared_ptr<controller::ConnectionCore> makeCore() { return std::make_shared<StoppedCore>(); }
+std::shared_ptr<controller::ConnectionCore> makeCore() {
+  return std::make_shared<StoppedCore>();
+}
 
-std::shared_ptr<controller::TunPort> makeTun(bool ready) { return std::make_shared<ReadyTun>(ready); }
+std::shared_ptr<controller::TunPort> makeTun(bool ready) {
+  return std::make_shared<ReadyTun>(ready);
+}
 
 std::shared_ptr<const api::ExternalApiConfig> tourConfig() {
   auto config = std::make_shared<api::ExternalApiConfig>();

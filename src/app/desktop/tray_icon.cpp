@@ -29,7 +29,9 @@ QString trayIconFile(const QString& executableDir) {
 TrayIcon::TrayIcon(std::function<void()> showWindow, std::function<void()> exitApp)
     : _showWindow(std::move(showWindow)), _exitApp(std::move(exitApp)) {}
 
-TrayIcon::~TrayIcon() { remove(); }
+TrayIcon::~TrayIcon() {
+  remove();
+}
 
 bool TrayIcon::setUp(const QString& executableDir) {
   if (_icon) return true;
