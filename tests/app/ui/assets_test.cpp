@@ -69,8 +69,9 @@ TEST(Assets, RegionCodesMapToTheirFlags) {
     const char* region;
     std::optional<std::string> flag;
   };
-  for (const Case& c : {Case{"JP", "JP"}, Case{"jp", "JP"}, Case{"UK", "GB"}, Case{"uk", "GB"}, Case{"GB", "GB"},
-                        Case{"MX", "MX"}, Case{"AU", std::nullopt}, Case{"", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"JP", "JP"}, Case{"jp", "JP"}, Case{"UK", "GB"}, Case{"uk", "GB"}, Case{"GB", "GB"},
+        Case{"MX", "MX"}, Case{"AU", std::nullopt}, Case{"", std::nullopt}}) {
     EXPECT_EQ(regionFlagCode(c.region), c.flag) << c.region;
   }
   EXPECT_EQ(flagImagePath("GB"), ":/Miraxo/Ui/assets/flags/gb.svg");

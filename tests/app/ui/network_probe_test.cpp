@@ -1,5 +1,7 @@
 // The start-up UDP probe: its datagrams byte for byte, its targets from the
 // configuration, and its verdict against loopback responders.
+#include "app/ui/backends/network_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,7 +13,6 @@
 
 #include "app/api/external_api_config.h"
 #include "app/async/real_scheduler.h"
-#include "app/ui/backends/network_probe.h"
 
 namespace miraxo::ui {
 namespace {
@@ -24,7 +25,9 @@ void ensureApp() {
   (void)app;
 }
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+  return QByteArray::fromHex(text);
+}
 
 TEST(ProbeDatagrams, AreBuiltByteForByte) {
   const QByteArray dcid = hex("0102030405060708");
@@ -38,7 +41,10 @@ TEST(ProbeDatagrams, AreBuiltByteForByte) {
 
   EXPECT_EQ(stunBindingRequest(hex("0a0b0c0d0e0f101112131415")),
             hex("000100002112a4420a0b0c0d0e0f101112131415"));
-  EXPECT_EQ(dnsRootQuery(0xBEEF), hex("beef01000001000000000000""00""0001""0001"));
+  EXPECT_EQ(dnsRootQuery(0xBEEF), hex("beef01000001000000000000"
+                                      "00"
+                                      "0001"
+                                      "0001"));
 }
 
 TEST(ProbeTargets, ComeFromTheConfigurationEntryByEntry) {
@@ -54,16 +60,17 @@ TEST(ProbeTargets, ComeFromTheConfigurationEntryByEntry) {
 
   const char* tmp = std::getenv("MIRAXO_TEST_TMP");
   const std::string file = std::string(tmp ? tmp : "/tmp") + "/probe-api.yaml";
-  std::ofstream(file) << "base_url: http://127.0.0.1:1\nheartbeat_interval_seconds: 60\n"
-                         "heartbeat_failure_disconnect_threshold: 3\nmihomo_url_test_interval_seconds: 30\n"
-                         "mihomo_url_test_tolerance: 50\nmihomo_url_test_url: http://127.0.0.1:1/\n"
-                         "mihomo_url_test_failure_reconnect_threshold: 3\nmihomo_url_test_result_stale_seconds: 9\n"
-                         "connect_node_timeout_seconds: 9\nconnect_node_timeout_retry_count: 1\n"
-                         "region_cache_days: 7\nrequest_timeout_seconds: 9\n"
-                         "network_probe_quic_targets: ['127.0.0.1:4433', 'not-an-address:1', '127.0.0.2:0']\n"
-                         "network_probe_stun_target: '127.0.0.1:3478'\n"
-                         "network_probe_dns_targets: []\n"
-                         "network_probe_tcp_target: 'localhost:443'\n";
+  std::ofstream(file)
+      << "base_url: http://127.0.0.1:1\nheartbeat_interval_seconds: 60\n"
+         "heartbeat_failure_disconnect_threshold: 3\nmihomo_url_test_interval_seconds: 30\n"
+         "mihomo_url_test_tolerance: 50\nmihomo_url_test_url: http://127.0.0.1:1/\n"
+         "mihomo_url_test_failure_reconnect_threshold: 3\nmihomo_url_test_result_stale_seconds: 9\n"
+         "connect_node_timeout_seconds: 9\nconnect_node_timeout_retry_count: 1\n"
+         "region_cache_days: 7\nrequest_timeout_seconds: 9\n"
+         "network_probe_quic_targets: ['127.0.0.1:4433', 'not-an-address:1', '127.0.0.2:0']\n"
+         "network_probe_stun_target: '127.0.0.1:3478'\n"
+         "network_probe_dns_targets: []\n"
+         "network_probe_tcp_target: 'localhost:443'\n";
   const auto config = api::ExternalApiConfig::fromSources(std::nullopt, file);
   const auto targets = ProbeTargets::fromConfig(&config);
   EXPECT_EQ(targets.quic, (std::vector<ProbeEndpoint>{{"127.0.0.1", 4433}}));

@@ -1,10 +1,11 @@
 // The page sink QML binds to: a sheet's answer or dismissal reaches the flow
 // that asked, the heartbeat dialog holds its flow until its button, and
 // whatever still waits resolves when the page goes away.
+#include "app/ui/backends/page_ui.h"
+
 #include <QSignalSpy>
 
 #include "app/ui/backends/l10n_bridge.h"
-#include "app/ui/backends/page_ui.h"
 #include "controller_fakes.h"
 
 namespace miraxo::ui {

@@ -1,9 +1,10 @@
 // Qt Quick Test runner for the views: the module's types from its static
 // plugin, the Basic style and the app's fonts, offscreen.
-#include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+
+#include <QQmlEngine>
+#include <QQuickStyle>
 
 #include "app/ui/backends/app_fonts.h"
 #include "app/ui/backends/l10n_bridge.h"

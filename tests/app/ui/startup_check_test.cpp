@@ -1,5 +1,7 @@
 // The start-up checks in virtual time: order, texts, preferences, limits,
 // the watchdog and the hand-over to the main page.
+#include "app/ui/backends/startup_check.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,7 +11,6 @@
 #include "app/async/virtual_scheduler.h"
 #include "app/prefs/preferences_store.h"
 #include "app/ui/backends/pending_answer.h"
-#include "app/ui/backends/startup_check.h"
 
 namespace miraxo::ui {
 namespace {
@@ -93,7 +94,8 @@ class StartupCheckTest : public ::testing::Test {
     };
     deps.isTunServiceReady = [this]() -> QCoro::Task<bool> {
       ++readyCalls;
-      if (readyThrows) return []() -> QCoro::Task<bool> {
+      if (readyThrows)
+        return []() -> QCoro::Task<bool> {
           throw std::runtime_error("helper gone");
           co_return false;
         }();
@@ -176,9 +178,10 @@ TEST_F(StartupCheckTest, NetworkResultsPickTheProtocolAndOverwriteTheStoredChoic
     const char* protocol;
     const char* detail;
   };
-  for (const Case& c : {Case{true, false, "hysteria2", "UDP 443 OK, using Hysteria2"},
-                        Case{false, true, "vlessReality", "UDP 443 blocked (rejected), using VLESS-Reality"},
-                        Case{false, false, "vlessReality", "UDP 443 blocked (no response), using VLESS-Reality"}}) {
+  for (const Case& c :
+       {Case{true, false, "hysteria2", "UDP 443 OK, using Hysteria2"},
+        Case{false, true, "vlessReality", "UDP 443 blocked (rejected), using VLESS-Reality"},
+        Case{false, false, "vlessReality", "UDP 443 blocked (no response), using VLESS-Reality"}}) {
     store->setText("ui_selected_protocol", "auto");
     sockets->udpAnswers = c.udp;
     sockets->tcpWorks = c.tcp;
@@ -200,7 +203,8 @@ TEST_F(StartupCheckTest, TunServiceNotReadyIsInstalledWithinItsLimitOrDisablesTu
   };
   for (const Case& c : {Case{"installed", 34s, "", true, "Service installed successfully"},
                         Case{"over 35 s", 36s, "", false, "Init failed or cancelled, TUN disabled"},
-                        Case{"refused", 1s, "TUN 服务安装失败：cancelled", false, "Init failed or cancelled, TUN disabled"}}) {
+                        Case{"refused", 1s, "TUN 服务安装失败：cancelled", false,
+                             "Init failed or cancelled, TUN disabled"}}) {
     tunReady = false;
     installTakes = c.takes;
     installError = c.error;
@@ -237,12 +241,14 @@ TEST_F(StartupCheckTest, VersionCheckOutcomes) {
     bool leftForMainPage;
   };
   for (const Case& c : {
-           Case{"empty latest", "", "", false, CheckStatus::skipped, "Cannot get version info, skipped", false},
+           Case{"empty latest", "", "", false, CheckStatus::skipped, "Cannot get version info, skipped",
+                false},
            Case{"equal", "1.2", "", false, CheckStatus::success, "Already up to date v1.2.0", false},
            Case{"newer", "1.3.0", "", false, CheckStatus::warning, "New version v1.3.0 available", true},
-           Case{"forced flag", "1.3.0", "", true, CheckStatus::warning, "v1.3.0 required (forced update)", true},
-           Case{"below minimum", "1.3.0", "1.2.5", false, CheckStatus::warning, "v1.3.0 required (forced update)",
+           Case{"forced flag", "1.3.0", "", true, CheckStatus::warning, "v1.3.0 required (forced update)",
                 true},
+           Case{"below minimum", "1.3.0", "1.2.5", false, CheckStatus::warning,
+                "v1.3.0 required (forced update)", true},
        }) {
     version.version = c.latest;
     version.minVersion = c.minimum;
@@ -262,9 +268,9 @@ TEST_F(StartupCheckTest, VersionCheckOutcomes) {
 
 TEST_F(StartupCheckTest, WatchdogSkipsWhatIsStillOpenAt60sAndLeaves400msLater) {
   readyHangs = true;
-  installTakes = 10min;                  // past its 35 s limit
-  sockets->udpAnswers = false;           // the probe runs into its limit
-  configHangsAfterFirst = true;          // the version check never finishes
+  installTakes = 10min;          // past its 35 s limit
+  sockets->udpAnswers = false;   // the probe runs into its limit
+  configHangsAfterFirst = true;  // the version check never finishes
   start();
   scheduler.advance(180ms + 5s + 35s);
   EXPECT_EQ(detail(0), "Init failed or cancelled, TUN disabled");
