@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "logger.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
 
 namespace miraxo::tun {
@@ -114,15 +115,32 @@ std::string AccessPolicy::prepareLogDir() {
   std::error_code ec;
   fs::create_directories(_logDir, ec);
   if (ec) return ec.message();
+  const int fd = ::open(_logDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errnoText(errno);
   struct stat st {};
-  if (::lstat(_logDir.c_str(), &st) != 0) return errnoText(errno);
-  if (!S_ISDIR(st.st_mode) || !trustedOwner(st.st_uid)) return "not a folder owned by root";
-  if (othersCanWrite(st) && ::chmod(_logDir.c_str(), st.st_mode & 0755) != 0) return errnoText(errno);
+  if (::fstat(fd, &st) != 0 || !trustedOwner(st.st_uid)) {
+    ::close(fd);
+    return "not a folder owned by root";
+  }
+  // The core's output shows which hosts the user visits: no one but root and the desktop user
+  // may read it (folders made by earlier versions were open to everyone).
+  const std::string shared = restrictToOwnerAndReader(fd, true, _config.desktopUid);
+  ::close(fd);
+  if (!shared.empty()) {
+    logf("service: core log folder %s: desktop user cannot be given read access: %s", _logDir.c_str(),
+         shared.c_str());
+  }
   const std::string resolved = realPath(_logDir);
   if (resolved.empty() || !trustedDirectory(resolved)) return "folder chain not owned by root";
   _logDir = resolved;
   _logDirOk = true;
   return {};
+}
+
+void AccessPolicy::shareWithDesktopUser(int fd, bool folder, const std::string& name) const {
+  if (auto e = restrictToOwnerAndReader(fd, folder, _config.desktopUid); !e.empty()) {
+    logf("startCore: %s stays readable by root only: %s", name.c_str(), e.c_str());
+  }
 }
 
 bool AccessPolicy::callerAllowed(std::optional<uid_t> uid) const {
@@ -165,13 +183,23 @@ std::string AccessPolicy::checkExecutable(const std::string& path, std::string& 
   return {};
 }
 
-std::string AccessPolicy::checkConfigPath(const std::string& path) const {
+std::string AccessPolicy::checkConfigPath(const std::string& path, uid_t caller) const {
+  static const std::string kRefused = "config_path_not_allowed";
+  // The core runs as root: it may read only what the caller itself could read.
+  if (!trustedOwner(caller)) {
+    if (path.empty() || path[0] != '/') return kRefused;
+    if (auto e = checkReadableBy(path, caller); !e.empty()) {
+      logf("startCore: config path %s not readable by uid=%ld: %s", path.c_str(), static_cast<long>(caller),
+           e.c_str());
+      return kRefused;
+    }
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "config_path_not_allowed";
+  if (fd < 0) return kRefused;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return regular ? std::string() : "config_path_not_allowed";
+  return regular ? std::string() : kRefused;
 }
 
 std::string AccessPolicy::checkLogPath(const std::string& path) const {
@@ -192,18 +220,20 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
     return -1;
   }
   for (size_t i = 0; i + 1 < rel.size(); ++i) {
-    if (::mkdirat(dirFd, rel[i].c_str(), 0755) != 0 && errno != EEXIST) {
+    const bool created = ::mkdirat(dirFd, rel[i].c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
       error = "mkdir_log:" + errnoText(errno);
       ::close(dirFd);
       return -1;
     }
-    const int next = ::openat(dirFd, rel[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = ::openat(dirFd, rel[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
     ::close(dirFd);
     if (next < 0) {
       error = err == ELOOP ? "log_path_not_allowed" : "mkdir_log:" + errnoText(err);
       return -1;
     }
+    if (created) shareWithDesktopUser(next, true, rel[i]);
     dirFd = next;
   }
   // Only a regular file may receive the output; a device or pipe planted here is refused.
@@ -215,7 +245,7 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
     return -1;
   }
   const int fd = ::openat(dirFd, rel.back().c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   const int err = errno;
   ::close(dirFd);
   if (fd < 0) {
@@ -228,6 +258,8 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
     error = "log_path_not_allowed";
     return -1;
   }
+  // Also for a file left by an earlier version, which was readable by everyone.
+  shareWithDesktopUser(fd, false, rel.back());
   ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   return fd;
 }

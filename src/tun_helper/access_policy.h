@@ -31,14 +31,17 @@ class AccessPolicy {
  public:
   AccessPolicy(HelperConfig config, std::string helperDir, std::string logDir);
 
-  // Creates the core log folder (owner-only-writable) and checks it; "" when usable.
+  // Creates the core log folder and checks it; "" when usable. The folder and everything the
+  // service creates in it are private to root, with read access for the desktop user only.
   std::string prepareLogDir();
 
   bool callerAllowed(std::optional<uid_t> uid) const;
 
   // On success returns "" and the resolved path to run; else the reply code.
   std::string checkExecutable(const std::string& path, std::string& resolved) const;
-  std::string checkConfigPath(const std::string& path) const;
+  // The file must be a regular file that `caller` can read (root and the service's own uid can
+  // read anything); "" or "config_path_not_allowed".
+  std::string checkConfigPath(const std::string& path, uid_t caller) const;
   // Lexical check of the core's output file; "" or "log_path_not_allowed".
   std::string checkLogPath(const std::string& path) const;
   // Creates the missing folders under the log folder and opens the file for appending without
@@ -49,6 +52,7 @@ class AccessPolicy {
 
  private:
   bool trustedDirectory(const std::string& dir) const;
+  void shareWithDesktopUser(int fd, bool folder, const std::string& name) const;
   HelperConfig _config;
   std::string _helperDir;
   std::string _logDir;

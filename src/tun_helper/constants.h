@@ -15,7 +15,8 @@ inline constexpr const char* kServiceDescription = "MiraxoVPN 常驻虚拟网卡
 
 inline constexpr const char* kIpcHost = "127.0.0.1";
 inline constexpr std::uint16_t kIpcPort = 47891;
-// Overrides the IPC port for both the service and the command line (tests, parallel installs).
+// Test-only: overrides the IPC port for the service and the command line. The installed systemd
+// unit unsets it and the helper's commands never pass it on (see README.md).
 inline constexpr const char* kPortEnv = "MIRAXOVPN_TUN_HELPER_PORT";
 // Opt-in diagnostic log file; without it every log line is discarded.
 inline constexpr const char* kLogEnv = "MIRAXOVPN_TUN_LOG";

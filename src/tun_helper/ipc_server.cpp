@@ -30,16 +30,17 @@ int pollTimeout(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline, size_t maxBytes) {
+std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline, size_t maxBytes,
+                                    int cancelFd) {
   std::string line;
   char buf[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const int timeout = pollTimeout(deadline);
     if (timeout == 0) return std::nullopt;
-    const int n = ::poll(&p, 1, timeout);
+    const int n = ::poll(p, cancelFd >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0 || (cancelFd >= 0 && p[1].revents != 0)) return std::nullopt;
     // Peek so that nothing after the line is consumed (the rest is never read anyway).
     const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_PEEK);
     if (got < 0 && errno == EINTR) continue;
@@ -96,6 +97,11 @@ std::string IpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
   std::string lastError;
   for (int attempt = 1; attempt <= kBindAttempts; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Every answered request leaves the port in TIME_WAIT on our side (we close first); without
+    // this a restart within a minute of serving could not bind. A live listener still blocks a
+    // second instance (SO_REUSEADDR is not SO_REUSEPORT).
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -192,7 +198,8 @@ void IpcServer::serveLoop() {
 
 void IpcServer::handleConnection(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + _deadline;
-  if (auto line = readLine(fd, deadline, kMaxLineBytes)) {
+  // A stop ends the wait for a request line: a silent client must not hold the service up.
+  if (auto line = readLine(fd, deadline, kMaxLineBytes, _stopFd)) {
     std::string reply;
     try {
       reply = _handler(*line, fd);

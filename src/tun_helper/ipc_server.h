@@ -30,8 +30,8 @@ class IpcServer {
   std::string listen(std::uint16_t port, Sleeper& sleeper);
   std::uint16_t port() const { return _port; }
 
-  // Starts accepting; connections are served until stop(). Handlers already running finish on
-  // their own.
+  // Starts accepting; connections are served until stop(). A stop also ends the handlers still
+  // waiting for their request line; a request already read is answered.
   void run();
   void stop();
 
@@ -53,8 +53,11 @@ class IpcServer {
 };
 
 // Reads one line (without the line feed and a carriage return before it) before the deadline; a
-// last line may end with the stream. nullopt when none arrives or it is longer than maxBytes.
-std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline, size_t maxBytes);
+// last line may end with the stream. nullopt when none arrives, it is longer than maxBytes (the
+// read stops right after the cap, so at most one line's worth is ever held) or cancelFd becomes
+// readable.
+std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline, size_t maxBytes,
+                                    int cancelFd = -1);
 bool writeAll(int fd, const std::string& data, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace miraxo::tun

@@ -76,7 +76,7 @@ struct HelperService::Impl {
       logf("ipc: %s refused for uid=%ld", cmd.cmd.c_str(), uid ? static_cast<long>(*uid) : -1L);
       return IpcResp::failure(cmd.id, "caller_not_allowed");
     }
-    if (cmd.cmd == "startCore") return supervisor->handleStartCore(cmd.id, cmd.profile);
+    if (cmd.cmd == "startCore") return supervisor->handleStartCore(cmd.id, cmd.profile, *uid);
     if (cmd.cmd == "stopCore") return supervisor->handleStopCore(cmd.id);
     if (cmd.cmd == "setIdle") return adapter.handleSetIdle(cmd.id);
     return supervisor->handleCleanup(cmd.id);
@@ -88,6 +88,8 @@ HelperService::HelperService(Platform platform, ServiceOptions options)
 
 HelperService::~HelperService() {
   stop();
+  // The service is ending as its process would: the cores go with it and nothing waits for them.
+  if (_impl->supervisor) _impl->supervisor->killAll();
   _impl->platform.sleeper.interrupt();
   _impl->tasks.wait();
   if (_impl->cancelFd >= 0) ::close(_impl->cancelFd);

@@ -28,7 +28,9 @@ struct ServiceOptions {
 class HelperService {
  public:
   HelperService(Platform platform, ServiceOptions options);
-  ~HelperService();  // stops and waits for every task
+  // Stops, kills what is left of the cores and waits for the remaining tasks, which end promptly:
+  // connections still waiting for their request are dropped, cores are not given a grace period.
+  ~HelperService();
   HelperService(const HelperService&) = delete;
   HelperService& operator=(const HelperService&) = delete;
 

@@ -71,7 +71,7 @@ IpcResp CoreSupervisor::handleStatus(const std::string& id) {
   return IpcResp::success(id, data);
 }
 
-IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string& rawProfile) {
+IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string& rawProfile, uid_t caller) {
   StartCoreProfile profile;
   try {
     profile = decodeStartCoreProfile(rawProfile);
@@ -88,15 +88,15 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   logf("startCore: resolved paths exe=%s cfg=%s home=%s log=%s", exe.c_str(), cfg.c_str(), home.c_str(),
        logPath.c_str());
 
+  // The path checks run before the lock, but a running core is answered first.
   std::string program;
-  if (auto e = _policy.checkExecutable(exe, program); !e.empty()) {
+  std::string refused = _policy.checkExecutable(exe, program);
+  if (!refused.empty()) {
     logf("startCore: refused executable %s", exe.c_str());
-    return IpcResp::failure(id, e);
-  }
-  if (auto e = _policy.checkConfigPath(cfg); !e.empty()) return IpcResp::failure(id, e);
-  if (auto e = _policy.checkLogPath(logPath); !e.empty()) {
+  } else if (refused = _policy.checkConfigPath(cfg, caller); !refused.empty()) {
+    logf("startCore: refused config path %s for uid=%ld", cfg.c_str(), static_cast<long>(caller));
+  } else if (refused = _policy.checkLogPath(logPath); !refused.empty()) {
     logf("startCore: refused log path %s", logPath.c_str());
-    return IpcResp::failure(id, e);
   }
 
   std::lock_guard lock(_mu);
@@ -105,6 +105,7 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
     _core.reset();
     _job.reset();
   }
+  if (!refused.empty()) return IpcResp::failure(id, refused);
   std::string error;
   const int logFd = _policy.openLog(logPath, error);
   if (logFd < 0) return IpcResp::failure(id, error);
@@ -170,6 +171,8 @@ void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr
 // SIGTERM first so that the core can take down its routes; SIGKILL when it does not end in time.
 void CoreSupervisor::terminate(const std::shared_ptr<CoreProcess>& core) {
   core->signal(SIGTERM);
+  std::erase_if(_terminating, [](const std::weak_ptr<CoreProcess>& c) { return c.expired(); });
+  _terminating.push_back(core);
   const auto grace = _options.killGrace;
   _tasks.spawn([core, grace] {
     if (!core->waitExit(grace)) core->signal(SIGKILL);
@@ -208,6 +211,15 @@ void CoreSupervisor::stopForService() {
   std::lock_guard lock(_mu);
   if (runningLocked()) terminate(_core);
   _core.reset();
+}
+
+void CoreSupervisor::killAll() {
+  std::lock_guard lock(_mu);
+  _job.reset();
+  for (const auto& weak : _terminating) {
+    if (auto core = weak.lock()) core->signal(SIGKILL);
+  }
+  _terminating.clear();
 }
 
 void CoreSupervisor::monitorOwnerProcess(long long pid) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "access_policy.h"
 #include "adapter.h"
@@ -34,12 +35,16 @@ class CoreSupervisor {
   ~CoreSupervisor();
 
   IpcResp handleStatus(const std::string& id);
-  IpcResp handleStartCore(const std::string& id, const std::string& rawProfile);
+  // caller: the uid that sent the request; the core's configuration must be readable by it.
+  IpcResp handleStartCore(const std::string& id, const std::string& rawProfile, uid_t caller);
   IpcResp handleStopCore(const std::string& id);
   IpcResp handleCleanup(const std::string& id);
 
   // Service stop: terminates a running core and forgets it without waiting.
   void stopForService();
+  // The service is ending: closes the kill-on-close group and kills every core still winding
+  // down from a terminate, so that nothing waits for a core's grace period.
+  void killAll();
 
   // For tests: the owner currently watched.
   long long ownerPid();
@@ -60,8 +65,9 @@ class CoreSupervisor {
   ProcessLauncher _launcher;
 
   std::mutex _mu;
-  std::shared_ptr<CoreProcess> _core;  // the running core and its log file
-  std::shared_ptr<CoreJob> _job;       // closing the last reference kills the group
+  std::shared_ptr<CoreProcess> _core;                    // the running core and its log file
+  std::shared_ptr<CoreJob> _job;                         // closing the last reference kills the group
+  std::vector<std::weak_ptr<CoreProcess>> _terminating;  // sent SIGTERM, maybe not ended yet
   long long _ownerPid = 0;
 };
 

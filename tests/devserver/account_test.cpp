@@ -98,6 +98,36 @@ TEST_F(AccountTest, DeviceLimitByLevelWithLocalizedMessages) {
   server->login(name, "secret123", "dev-b");
 }
 
+TEST_F(AccountTest, HeartbeatAtTheDeviceLimitIsFineAndOneOverIsNot) {
+  struct Case {
+    int level;       // while signing in
+    int devices;     // signed in, one after another
+    int levelAfter;  // the membership level then changed to (limit 1, 2, 3, 5 for 0-3)
+    bool overLimit;
+  };
+  const Case cases[] = {
+      {0, 1, 0, false},  // the only device of a level-0 account
+      {1, 2, 1, false},  // the second of two at level 1
+      {1, 2, 0, true},   // two devices once the level drops to 0
+      {2, 3, 1, true},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + " -> " + std::to_string(c.levelAfter) + ", " +
+                 std::to_string(c.devices) + " devices");
+    const auto name = makeUser("at-limit-" + std::to_string(++serial), c.level);
+    std::string token;
+    for (int d = 0; d < c.devices; ++d) token = server->login(name, "secret123", "dev-" + std::to_string(d));
+    if (c.levelAfter != c.level)
+      server->admin("/admin/users/membership", {{"username", name}, {"member_level", c.levelAfter}});
+    const auto hb = heartbeat(token, "dev-" + std::to_string(c.devices - 1));
+    ASSERT_TRUE(hb["ok"].get<bool>()) << hb.dump();
+    EXPECT_EQ(hb["data"]["device_limit_exceeded"], c.overLimit);
+    EXPECT_EQ(hb["data"]["device_count"], c.devices);
+    EXPECT_EQ(hb["data"].contains("messages"), c.overLimit);
+  }
+}
+
 TEST_F(AccountTest, RegisterThenDuplicateAndInvalidInput) {
   auto payload = devicePayload("newcomer", "pass1234", "dev-new");
   payload["region_id"] = 1;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +87,59 @@ inline std::string roundTrip(std::uint16_t port, const std::string& raw) {
   std::string out = readToEnd(fd);
   ::close(fd);
   return out;
+}
+
+// Sends raw bytes and reads until the server closes, without closing our side first (as a
+// client that waits for its answer does).
+inline std::string exchange(std::uint16_t port, const std::string& raw) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return "<connect failed>";
+  sendAll(fd, raw);
+  std::string out = readToEnd(fd);
+  ::close(fd);
+  return out;
+}
+
+// Runs one request from a child process that has dropped to another uid (and gid of the same
+// number); needs root.
+inline std::string requestAsUser(std::uint16_t port, uid_t uid, const std::string& line) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "<pipe>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    // Only plain system calls here: the parent has threads.
+    const int fd = connectLoopback(port);
+    if (fd < 0) ::_exit(3);
+    if (!sendAll(fd, line)) ::_exit(4);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      if (::write(pipeFds[1], buf, static_cast<size_t>(n)) < 0) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Whether a child process running as `uid` can open `path` for reading; needs root.
+inline bool readableAs(uid_t uid, const fs::path& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline OrderedJson request(std::uint16_t port, const OrderedJson& req) {

@@ -73,6 +73,45 @@ TEST_F(IpcTest, DropsOversizedLinesAndAcceptsTheLargestAllowed) {
   EXPECT_TRUE(h.send(command("after", "status"))["ok"].get<bool>());
 }
 
+TEST(IpcLineCap, CutsOffAStreamWithoutLineFeedLongBeforeTheDeadline) {
+  ServiceHarness h("ipc-stream");
+  ASSERT_EQ(h.start(), "");  // the 30 s deadline
+  const int fd = connectLoopback(h.port());
+  ASSERT_GE(fd, 0);
+  // Keep streaming without a line feed and without closing: a server that buffered on would take
+  // all 64 MiB; one that stops at the cap closes the connection and the sends fail.
+  const std::string chunk(64 * 1024, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (sent < (64u << 20)) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_LT(sent, 64u << 20) << "the server kept reading";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_TRUE(h.send(command("after", "status"))["ok"].get<bool>());
+}
+
+TEST(IpcRestart, BindsAgainAtOnceAfterServingRequests) {
+  std::uint16_t port;
+  {
+    ServiceHarness first("ipc-restart-1");
+    ASSERT_EQ(first.start(), "");
+    port = first.port();
+    // The server closes each connection first, leaving its side in TIME_WAIT on the port.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(OrderedJson::parse(exchange(port, "{\"id\":\"s\",\"cmd\":\"status\"}\n"))["ok"], true);
+    }
+  }
+  ServiceHarness second("ipc-restart-2");
+  second.options.port = port;
+  ASSERT_EQ(second.start(), "");
+  EXPECT_TRUE(second.fake.sleeper.pauses().empty());  // bound at the first attempt
+  EXPECT_EQ(second.send(command("again", "status"))["ok"], true);
+}
+
 TEST(IpcDeadline, DropsAClientThatSendsNothingAndKeepsServing) {
   ServiceHarness h("ipc-deadline");
   h.options.connectionDeadline = std::chrono::milliseconds(200);
@@ -113,39 +152,6 @@ TEST_F(IpcTest, BindsLoopbackOnlyAndStopsAfterFiveAttemptsWhenThePortIsTaken) {
   EXPECT_EQ(second.start(),
             "ipc: could not bind 127.0.0.1:" + std::to_string(h.port()) + " after 5 attempts");
   EXPECT_EQ(second.fake.sleeper.pauses(), std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(1)));
-}
-
-// Runs one request from a child process that has dropped to another uid.
-std::string requestAsUser(std::uint16_t port, uid_t uid, const std::string& line) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "<pipe>";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    if (::write(fd, line.data(), line.size()) < 0) ::_exit(4);
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-      if (::write(pipeFds[1], buf, static_cast<size_t>(n)) < 0) ::_exit(5);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
 }
 
 TEST(IpcCallers, OnlyRootAndTheRecordedDesktopUserMayDriveTheService) {

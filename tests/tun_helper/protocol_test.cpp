@@ -141,6 +141,22 @@ TEST(SystemdUnit, QuotesTheCommandLineAndCarriesTheDescription) {
   EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
   EXPECT_NE(unit.find("After=network.target\n"), std::string::npos);
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+  // The test-only port override never reaches the installed service.
+  EXPECT_NE(unit.find("\nUnsetEnvironment=MIRAXOVPN_TUN_HELPER_PORT\n"), std::string::npos);
+  EXPECT_EQ(unit.find("Environment="), unit.find("UnsetEnvironment=") + 5);
+  EXPECT_EQ(unit.find("PassEnvironment"), std::string::npos);
+}
+
+TEST(Commands, RunWithAFixedEnvironmentNotTheCallers) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("MIRAXOVPN_TUN_HELPER_PORT", "1", 1);
+  ::setenv("PATH", "/nonexistent", 1);  // programs are still found where the system keeps them
+  LinuxCommandRunner commands;
+  const CommandResult r = commands.run({"env"});
+  ::unsetenv("MIRAXOVPN_TUN_HELPER_PORT");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.output, "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
 }
 
 }  // namespace

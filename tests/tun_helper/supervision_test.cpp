@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "access_policy.h"
 #include "helper_fixture.h"
 #include "supervisor.h"
 
@@ -93,8 +94,20 @@ TEST_F(SupervisionTest, StartsTheCoreWithItsCommandLineAndRefusesASecondOne) {
   EXPECT_TRUE(coreRunning());
   EXPECT_EQ(::getpgid(pid), pid);  // its own process group: the kill-on-close unit
 
-  const OrderedJson again = h.send(startCoreRequest("again", profile()));
-  EXPECT_EQ(again.dump(), R"({"id":"again","ok":false,"error":"core_already_running"})");
+  // A running core is answered first, whatever else is wrong with the request's paths.
+  const std::pair<const char*, std::string> refusedPaths[] = {
+      {"executable", ""},  // an empty value keeps the profile's valid path
+      {"executable", "/bin/sh"},
+      {"config_path", (h.root / "missing.yaml").string()},
+      {"log_path", "/etc/evil.log"},
+  };
+  for (const auto& [field, value] : refusedPaths) {
+    SCOPED_TRACE(std::string(field) + "=" + value);
+    OrderedJson p = profile();
+    if (!value.empty()) p[field] = value;
+    const OrderedJson again = h.send(startCoreRequest("again", p));
+    EXPECT_EQ(again.dump(), R"({"id":"again","ok":false,"error":"core_already_running"})");
+  }
   EXPECT_EQ(::kill(pid, 0), 0);  // untouched
 
   ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 1));
@@ -319,6 +332,17 @@ pid_t spawnAs(const fs::path& exe, const std::string& config) {
   return pid;
 }
 
+// Starts the stand-in core through the port, as root; returns its pid, or -1 after a failure.
+pid_t startCoreAt(ServiceHarness& h, const fs::path& config, const fs::path& log) {
+  OrderedJson p;
+  p["executable"] = testCore().string();
+  p["config_path"] = config.string();
+  p["log_path"] = log.string();
+  const OrderedJson reply = h.send(startCoreRequest("s", p));
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  return reply["ok"] == true ? reply["data"]["pid"].get<pid_t>() : -1;
+}
+
 TEST(OrphanSweep, TerminatesStrayCoresBeforeTheServiceListens) {
   ServiceHarness h("orphans");
   const fs::path config = h.root / "core.yaml";
@@ -360,16 +384,135 @@ TEST(ServiceStop, TerminatesTheRunningCoreAndWarmsTheAdapterFirst) {
   EXPECT_EQ(h.fake.tun.openHandles(), 0);
   ASSERT_FALSE(h.fake.commands.calls().empty());
 
-  OrderedJson p;
-  p["executable"] = testCore().string();
-  p["config_path"] = config.string();
-  p["log_path"] = (h.logDir / "core.log").string();
-  const OrderedJson reply = h.send(startCoreRequest("s", p));
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  const pid_t pid = reply["data"]["pid"].get<pid_t>();
+  const pid_t pid = startCoreAt(h, config, h.logDir / "core.log");
+  ASSERT_GT(pid, 0);
   h.service->stop();
   ASSERT_TRUE(log.waitFor("core process exited pid=" + std::to_string(pid)));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+constexpr uid_t kDesktopUid = 65533, kStrangerUid = 65534;
+
+// Lets other users reach the test's folders, as they can reach their own files in real life.
+void openTestTmpForOtherUsers() {
+  fs::permissions(testTmp(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+}
+
+TEST(CallerConfig, TheCoreReadsOnlyWhatItsCallerCouldRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  openTestTmpForOtherUsers();
+  ServiceHarness h("caller-config");
+  h.writeConfig("{\"desktop_uid\": 65533}");
+  ASSERT_EQ(h.start(), "");
+  auto write = [&](const fs::path& path, fs::perms mode, uid_t owner) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "serve\n";
+    fs::permissions(path, mode);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+  };
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  const auto everyone = rw | fs::perms::group_read | fs::perms::others_read;
+  const fs::path open = h.root / "open.yaml", rootOnly = h.root / "root-only.yaml", own = h.root / "own.yaml",
+                 hidden = h.root / "private" / "hidden.yaml";
+  write(open, everyone, 0);
+  write(rootOnly, rw, 0);
+  write(own, rw, kDesktopUid);
+  write(hidden, everyone, 0);
+  fs::permissions(hidden.parent_path(), fs::perms::owner_all);
+
+  AccessPolicy policy({}, binDir().string(), h.logDir.string());
+  struct Case {
+    std::string path;
+    uid_t caller;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/etc/shadow", kDesktopUid, "config_path_not_allowed"},
+      {rootOnly.string(), kDesktopUid, "config_path_not_allowed"},
+      {hidden.string(), kDesktopUid, "config_path_not_allowed"},  // the folder is closed to it
+      {"open.yaml", kDesktopUid, "config_path_not_allowed"},      // relative to what?
+      {open.string(), kDesktopUid, ""},
+      {own.string(), kDesktopUid, ""},
+      {"/etc/shadow", 0, ""},  // root callers keep full access
+      {rootOnly.string(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " as " + std::to_string(c.caller));
+    EXPECT_EQ(policy.checkConfigPath(c.path, c.caller), c.error);
+  }
+
+  // Through the port, the caller is the user at the other end of the connection.
+  OrderedJson p;
+  p["executable"] = testCore().string();
+  p["config_path"] = rootOnly.string();
+  p["log_path"] = (h.logDir / "core.log").string();
+  EXPECT_EQ(requestAsUser(h.port(), kDesktopUid, startCoreRequest("d", p).dump() + "\n"),
+            "{\"id\":\"d\",\"ok\":false,\"error\":\"config_path_not_allowed\"}\n");
+  p["config_path"] = own.string();
+  const std::string started = requestAsUser(h.port(), kDesktopUid, startCoreRequest("d", p).dump() + "\n");
+  EXPECT_EQ(started.rfind("{\"id\":\"d\",\"ok\":true", 0), 0u) << started;
+  EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+}
+
+TEST(CoreLogs, OnlyRootAndTheDesktopUserCanReadThem) {
+  openTestTmpForOtherUsers();
+  ServiceHarness h("core-logs");
+  h.writeConfig("{\"desktop_uid\": 65533}");
+  // A folder and a file left by an earlier version, open to everyone.
+  fs::create_directories(h.logDir);
+  fs::permissions(h.logDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(h.logDir / "old.log") << "visited hosts\n";
+  fs::permissions(h.logDir / "old.log", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  const fs::path config = h.root / "core.yaml";
+  std::ofstream(config) << "serve\n";
+  ASSERT_EQ(h.start(), "");
+
+  for (const char* log : {"nested/core.log", "old.log"}) {
+    ASSERT_GT(startCoreAt(h, config, h.logDir / log), 0) << log;
+    EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
+  }
+  const fs::path files[] = {h.logDir / "nested/core.log", h.logDir / "old.log"};
+  for (const fs::path& path : {h.logDir, h.logDir / "nested", files[0], files[1]}) {
+    SCOPED_TRACE(path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07, 0u);   // nothing for others
+    EXPECT_EQ(st.st_mode & 020, 0u);  // nor writable through the group class
+    EXPECT_EQ(st.st_mode & 0700, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as other users";
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(readableAs(kDesktopUid, file));
+    EXPECT_FALSE(readableAs(kStrangerUid, file));
+  }
+}
+
+TEST(ServiceStop, WaitsNeitherForASilentClientNorForTheCore) {
+  LogWaiter log;
+  ServiceHarness h("service-stop-quick");
+  h.options.killGrace = std::chrono::seconds(60);  // the core would have this long to end
+  const fs::path config = h.root / "core.yaml";
+  std::ofstream(config) << "ignore-term\n";
+  ASSERT_EQ(h.start(), "");  // connections get the 30 s deadline
+
+  const pid_t pid = startCoreAt(h, config, h.logDir / "core.log");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitForCoreLines(h.logDir / "core.log", 1));  // its SIGTERM handler is in place
+
+  const int silent = connectLoopback(h.port());
+  ASSERT_GE(silent, 0);
+  // Connections are taken in order: once this one is answered, the silent one is being served.
+  ASSERT_EQ(h.send(command("later", "status"))["id"], "later");
+
+  const auto started = std::chrono::steady_clock::now();
+  h.service.reset();  // the stop control, then the end of the service
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(log.seen("core process exited pid=" + std::to_string(pid)));
+  EXPECT_EQ(readToEnd(silent), "");  // dropped without a reply
+  ::close(silent);
 }
 
 }  // namespace

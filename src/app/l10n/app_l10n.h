@@ -94,7 +94,8 @@ class AppL10n {
   std::string exitProbeDoneMsg(std::string_view ip, std::int64_t elapsedMs) const;
   std::string removeDeviceConfirm(std::string_view deviceName) const;
   std::string logRecentN(int count) const;
-  // Singular only for exactly 1 hour (English and Russian).
+  // English: singular only for exactly 1 hour; Russian: its three plural forms (1 час,
+  // 2 часа, 5 часов, 21 час, 22 часа…).
   std::string luckyDrawWon(int hours) const;
   std::string chkVersionNew(std::string_view version) const;
   std::string chkVersionNewForce(std::string_view version) const;

@@ -1,6 +1,7 @@
 // Texts with parameters, and the mapping of backend values to texts.
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,15 @@
 
 namespace miraxo {
 namespace {
+
+// "час" after a number in Russian: 1, 21, 31… (not 11) take the singular, 2–4, 22–24… (not
+// 12–14) the paucal form, everything else the genitive plural.
+std::string_view russianHours(int hours) {
+  const long long n = std::llabs(static_cast<long long>(hours)) % 100;
+  if (n % 10 == 1 && n != 11) return "час";
+  if (n % 10 >= 2 && n % 10 <= 4 && (n < 12 || n > 14)) return "часа";
+  return "часов";
+}
 
 std::string join(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
@@ -254,6 +264,7 @@ std::string AppL10n::logRecentN(int count) const {
 
 std::string AppL10n::luckyDrawWon(int hours) const {
   const bool one = hours == 1;
+  const std::string russianTail = join({" ", russianHours(hours), " подписки."});
   return join({pick({.zhCn = "恭喜你！成功获得 ",
                      .zhTw = "恭喜你！成功獲得 ",
                      .en = "Congrats! You received ",
@@ -262,7 +273,7 @@ std::string AppL10n::luckyDrawWon(int hours) const {
                pick({.zhCn = " 小时会员时长。",
                      .zhTw = " 小時會員時長。",
                      .en = one ? " hour of membership time." : " hours of membership time.",
-                     .ru = one ? " час подписки." : " часов подписки."})});
+                     .ru = russianTail})});
 }
 
 std::string AppL10n::chkVersionNew(std::string_view version) const {

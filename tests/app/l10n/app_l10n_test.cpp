@@ -196,7 +196,7 @@ TEST(AppL10nTest, ComposedTextsPlaceTheirParameters) {
       {&en, [](auto& l) { return l.luckyDrawWon(0); }, "Congrats! You received 0 hours of membership time."},
       {&en, [](auto& l) { return l.luckyDrawWon(2); }, "Congrats! You received 2 hours of membership time."},
       {&ru, [](auto& l) { return l.luckyDrawWon(1); }, "Поздравляем! Вы получили 1 час подписки."},
-      {&ru, [](auto& l) { return l.luckyDrawWon(24); }, "Поздравляем! Вы получили 24 часов подписки."},
+      {&ru, [](auto& l) { return l.luckyDrawWon(24); }, "Поздравляем! Вы получили 24 часа подписки."},
       {&zhCn, [](auto& l) { return l.luckyDrawWon(1); }, "恭喜你！成功获得 1 小时会员时长。"},
       {&zhTw, [](auto& l) { return l.luckyDrawWon(6); }, "恭喜你！成功獲得 6 小時會員時長。"},
 
@@ -217,6 +217,19 @@ TEST(AppL10nTest, ComposedTextsPlaceTheirParameters) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].text(*cases[i].l10n), cases[i].expected) << "case " << i;
   }
+}
+
+TEST(AppL10nTest, RussianHoursTakeTheFormTheirNumberAsks) {
+  const std::pair<int, const char*> cases[] = {
+      {1, "час"},    {21, "час"},    {101, "час"},   {2, "часа"},   {4, "часа"},   {22, "часа"},
+      {34, "часа"},  {0, "часов"},   {5, "часов"},   {11, "часов"}, {12, "часов"}, {14, "часов"},
+      {20, "часов"}, {111, "часов"}, {112, "часов"}, {-2, "часа"},
+  };
+  for (const auto& [hours, word] : cases) {
+    EXPECT_EQ(ru.luckyDrawWon(hours),
+              "Поздравляем! Вы получили " + std::to_string(hours) + " " + word + " подписки.");
+  }
+  EXPECT_EQ(en.luckyDrawWon(21), "Congrats! You received 21 hours of membership time.");  // unchanged
 }
 
 TEST(AppL10nTest, HeartbeatFailureBodyKeepsOneEmptyLineBeforeTheAdvice) {

@@ -200,6 +200,104 @@ TEST_F(PreferencesStoreTest, ChildKilledInTheMiddleOfWritesLeavesAConsistentStor
   EXPECT_EQ((*list)[0], std::to_string(last));
 }
 
+// A VFS over the default one that counts the syncs of write-ahead logs. Installed as the default
+// while it lives, so the store under test uses it without knowing.
+class SyncCountingVfs {
+ public:
+  SyncCountingVfs() {
+    _real = sqlite3_vfs_find(nullptr);
+    _vfs = *_real;
+    _vfs.zName = "sync-counting";
+    _vfs.szOsFile = static_cast<int>(sizeof(File)) + _real->szOsFile;
+    _vfs.pAppData = this;
+    _vfs.xOpen = open;
+    sqlite3_vfs_register(&_vfs, 1);
+  }
+  ~SyncCountingVfs() {
+    sqlite3_vfs_unregister(&_vfs);
+    sqlite3_vfs_register(_real, 1);
+  }
+  int walSyncs() const { return _walSyncs; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    SyncCountingVfs* owner;
+    bool wal;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* self = static_cast<SyncCountingVfs*>(vfs->pAppData);
+    auto* f = reinterpret_cast<File*>(file);
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->owner = self;
+    f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = self->_real->xOpen(self->_real, name, f->real, flags, outFlags);
+    f->base.pMethods = f->real->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static const sqlite3_io_methods kMethods;
+
+  sqlite3_vfs* _real;
+  sqlite3_vfs _vfs;
+  int _walSyncs = 0;
+};
+
+const sqlite3_io_methods SyncCountingVfs::kMethods = {
+    3,
+    [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+    [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xRead(real(f), b, n, o);
+    },
+    [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xWrite(real(f), b, n, o);
+    },
+    [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+    [](sqlite3_file* f, int flags) {
+      auto* file = reinterpret_cast<File*>(f);
+      if (file->wal) ++file->owner->_walSyncs;
+      return real(f)->pMethods->xSync(real(f), flags);
+    },
+    [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+    [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+    [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+    [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+    [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+    [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+    },
+    [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); },
+    [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+    [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
+    [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return real(f)->pMethods->xFetch(real(f), o, n, p);
+    },
+    [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+};
+
+TEST_F(PreferencesStoreTest, EveryWriteIsSyncedToTheWriteAheadLogBeforeItReturns) {
+  SyncCountingVfs vfs;
+  PreferencesStore store(_file);
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"setText", [&] { store.setText("ui_language", "ru"); }},
+      {"setBool", [&] { store.setBool("ui_tun_mode_enabled", true); }},
+      {"setTextList", [&] { store.setTextList("failover_base_urls", {"https://a.example"}); }},
+      {"remove", [&] { store.remove("ui_language"); }},
+      {"clear", [&] { store.clear(); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    const int before = vfs.walSyncs();
+    write();
+    EXPECT_GE(vfs.walSyncs(), before + 1);
+  }
+}
+
 TEST_F(PreferencesStoreTest, OpenFailuresAreReportedAndNeverReplaceTheFile) {
   // Parent "folder" is a regular file: nothing can be created there.
   fs::create_directories(_root);

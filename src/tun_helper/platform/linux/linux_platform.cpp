@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "constants.h"
 #include "platform/process.h"
 
 namespace miraxo::tun {
@@ -38,6 +39,28 @@ void RealSleeper::interrupt() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kCommandDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                        "/usr/bin",        "/sbin",          "/bin"};
+
+std::string commandPath() {
+  std::string path;
+  for (const char* dir : kCommandDirs) path += (path.empty() ? "" : ":") + std::string(dir);
+  return path;
+}
+
+std::string findCommand(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  for (const char* dir : kCommandDirs) {
+    const std::string candidate = std::string(dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+}  // namespace
+
 CommandResult LinuxCommandRunner::run(const std::vector<std::string>& argv) {
   CommandResult result;
   if (argv.empty()) {
@@ -48,6 +71,13 @@ CommandResult LinuxCommandRunner::run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (auto& a : store) args.push_back(a.data());
   args.push_back(nullptr);
+  // Commands run as root, often from install-service under sudo or pkexec: they get a fixed
+  // environment, never the caller's (its variables steer systemctl and the helper's test-only
+  // overrides must not reach the service).
+  const std::string program = findCommand(argv[0]);
+  std::string pathVar = "PATH=" + commandPath();
+  std::string localeVar = "LC_ALL=C";
+  char* env[] = {pathVar.data(), localeVar.data(), nullptr};
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -71,7 +101,7 @@ CommandResult LinuxCommandRunner::run(const std::vector<std::string>& argv) {
     if (devNull >= 0) ::dup2(devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
-    ::execvp(args[0], args.data());
+    ::execve(program.c_str(), args.data(), env);
     const int e = errno;
     [[maybe_unused]] auto w = ::write(err[1], &e, sizeof e);
     ::_exit(127);
@@ -193,7 +223,10 @@ std::string SystemdServiceManager::unitText(const ServiceDefinition& d) {
        << "After=network.target\n\n"
        << "[Service]\n"
        << "Type=notify\n"
-       << "ExecStart=" << exec << "\n"
+       << "ExecStart=" << exec
+       << "\n"
+       // The port override is for tests only; not even the manager's environment may set it.
+       << "UnsetEnvironment=" << kPortEnv << "\n"
        << "Restart=no\n\n"
        << "[Install]\n"
        << "WantedBy=multi-user.target\n";

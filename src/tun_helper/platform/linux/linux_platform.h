@@ -20,6 +20,8 @@ class RealSleeper final : public Sleeper {
   bool _interrupted = false;
 };
 
+// Finds programs in the system's program folders and runs them with a fixed environment (that
+// PATH and the C locale), whatever the helper's own environment holds.
 class LinuxCommandRunner final : public CommandRunner {
  public:
   CommandResult run(const std::vector<std::string>& argv) override;
