@@ -44,15 +44,20 @@ TEST(DemoFlow, SignInThenConnectInSystemProxyModeThroughTheReferenceCore) {
   ::unsetenv("XDG_CURRENT_DESKTOP");  // the desktop's proxy settings stay as they are
   ::unsetenv("MIRAXOVPN_GSETTINGS");
   e2e::DevServer server({"--node-socks", "127.0.0.1:0", "--node-source", "127.0.0.2"});
-  e2e::writeConfig("base_url: " + server.url + "\napi_envelope_public_key: " + server.publicKey +
-                   "\nheartbeat_interval_seconds: 60\nheartbeat_failure_disconnect_threshold: 3\n"
-                   "mihomo_url_test_interval_seconds: 30\nmihomo_url_test_tolerance: 50\n"
-                   "mihomo_url_test_url: " + server.url + "/healthz\n"
-                   "mihomo_url_test_failure_reconnect_threshold: 3\nmihomo_url_test_result_stale_seconds: 120\n"
-                   "connect_node_timeout_seconds: 15\nconnect_node_timeout_retry_count: 1\n"
-                   "region_cache_days: 7\nrequest_timeout_seconds: 10\napp_version: '1.0.0'\n"
-                   "exit_ip_probe_url: " + server.url + "/ip\n"
-                   "core_executable: " MIRAXO_REFCORE_PATH "\n");
+  e2e::writeConfig(
+      "base_url: " + server.url + "\napi_envelope_public_key: " + server.publicKey +
+      "\nheartbeat_interval_seconds: 60\nheartbeat_failure_disconnect_threshold: 3\n"
+      "mihomo_url_test_interval_seconds: 30\nmihomo_url_test_tolerance: 50\n"
+      "mihomo_url_test_url: " +
+      server.url +
+      "/healthz\n"
+      "mihomo_url_test_failure_reconnect_threshold: 3\nmihomo_url_test_result_stale_seconds: 120\n"
+      "connect_node_timeout_seconds: 15\nconnect_node_timeout_retry_count: 1\n"
+      "region_cache_days: 7\nrequest_timeout_seconds: 10\napp_version: '1.0.0'\n"
+      "exit_ip_probe_url: " +
+      server.url +
+      "/ip\n"
+      "core_executable: " MIRAXO_REFCORE_PATH "\n");
   api::ExternalApiConfig::resetForTesting();
   // System proxy mode, as the start-up check leaves it without a TUN service;
   // global mode, since smart mode routes loopback targets (the backend's /ip)

@@ -44,8 +44,8 @@ TEST(SingleInstance, ASecondStartEndsAtOnceWithExitCodeZero) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
   const auto started = std::chrono::steady_clock::now();
-  e2e::Child app({MIRAXO_APP_PATH},
-                 {{"MIRAXOVPN_INSTANCE_PORT", std::to_string(holder.serverPort())}, {"QT_QPA_PLATFORM", "offscreen"}});
+  e2e::Child app({MIRAXO_APP_PATH}, {{"MIRAXOVPN_INSTANCE_PORT", std::to_string(holder.serverPort())},
+                                     {"QT_QPA_PLATFORM", "offscreen"}});
   EXPECT_EQ(app.wait(20000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_FALSE(app.readLine(100)) << "nothing is printed";
@@ -70,12 +70,13 @@ TEST(ScreenshotTour, TheCommandLineIsParsed) {
     const char* dir;
     std::optional<AppLanguage> language;
   };
-  for (const Case& c : {Case{{"app"}, false, "", std::nullopt},
-                        Case{{"app", "--screenshot-tour", "out"}, true, "out", std::nullopt},
-                        Case{{"app", "--screenshot-tour", "out", "--lang", "zh-TW"}, true, "out", AppLanguage::zhTw},
-                        Case{{"app", "--lang", "ru", "--screenshot-tour", "o"}, true, "o", AppLanguage::ru},
-                        Case{{"app", "--screenshot-tour", "out", "--lang", "de"}, true, "", std::nullopt},
-                        Case{{"app", "--screenshot-tour"}, true, "", std::nullopt}}) {
+  for (const Case& c :
+       {Case{{"app"}, false, "", std::nullopt},
+        Case{{"app", "--screenshot-tour", "out"}, true, "out", std::nullopt},
+        Case{{"app", "--screenshot-tour", "out", "--lang", "zh-TW"}, true, "out", AppLanguage::zhTw},
+        Case{{"app", "--lang", "ru", "--screenshot-tour", "o"}, true, "o", AppLanguage::ru},
+        Case{{"app", "--screenshot-tour", "out", "--lang", "de"}, true, "", std::nullopt},
+        Case{{"app", "--screenshot-tour"}, true, "", std::nullopt}}) {
     std::vector<char*> argv;
     for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
     const auto options = TourOptions::parse(static_cast<int>(argv.size()), argv.data());
