@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     desktop::stopCoreNow();
     tray.remove();
     if (window) window->close();
+    // A window hidden to the tray does not end the app by closing.
+    QCoreApplication::quit();
   });
   const bool trayUp = tray.setUp(QCoreApplication::applicationDirPath());
 
