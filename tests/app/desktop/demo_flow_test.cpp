@@ -14,17 +14,12 @@
 #include "app/prefs/preferences_store.h"
 #include "controller_fakes.h"
 #include "support.h"
+#include "test_app.h"
 
 namespace miraxo::desktop {
 namespace {
 
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "app_demo_flow_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using testing::ensureApp;
 
 // Runs the event loop until `done` or `limit` passes.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

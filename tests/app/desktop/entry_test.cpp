@@ -16,17 +16,12 @@
 #include "app/desktop/single_instance.h"
 #include "app/desktop/tray_icon.h"
 #include "support.h"
+#include "test_app.h"
 
 namespace miraxo::desktop {
 namespace {
 
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "app_entry_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using testing::ensureApp;
 
 TEST(SingleInstance, TheGuardHoldsItsPortAndASecondOneIsRefused) {
   ensureApp();

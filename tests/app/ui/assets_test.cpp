@@ -11,16 +11,13 @@
 #include <QSvgRenderer>
 
 #include "app/ui/backends/region_flags.h"
+#include "test_app.h"
 
 namespace miraxo::ui {
 namespace {
 
 void ensureApp() {
-  static int argc = 1;
-  static char name[] = "ui_assets_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
-  (void)app;
+  testing::ensureApp<QGuiApplication>();
 }
 
 // Covered share (any alpha; abutting stripes leave antialiased seams) and the

@@ -13,17 +13,12 @@
 
 #include "app/api/external_api_config.h"
 #include "app/async/real_scheduler.h"
+#include "test_app.h"
 
 namespace miraxo::ui {
 namespace {
 
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "ui_network_probe_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using testing::ensureApp;
 
 QByteArray hex(const char* text) {
   return QByteArray::fromHex(text);

@@ -11,19 +11,14 @@
 #include "app/async/virtual_scheduler.h"
 #include "app/prefs/preferences_store.h"
 #include "app/ui/backends/pending_answer.h"
+#include "test_app.h"
 
 namespace miraxo::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "ui_startup_check_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using testing::ensureApp;
 
 // A task that completes after `delay` of virtual time with `value`, or never.
 template <typename T>
