@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "app/logging/app_runtime_logger.h"
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
@@ -41,7 +42,13 @@ std::optional<api::AppVersionInfo> AppRoot::takeStartupVersionInfo() {
 
 void AppRoot::enterMainPage() {
   if (_page || !_services.createHomePage) return;
-  _page = _services.createHomePage(_ui, [this] { return takeStartupVersionInfo(); });
+  try {
+    _page = _services.createHomePage(_ui, [this] { return takeStartupVersionInfo(); });
+  } catch (const std::exception& e) {
+    // Nothing may escape into QML; the start-up page stays where it is.
+    AppRuntimeLogger::error("ui.main_page.create_failed", Json{{"error", e.what()}});
+    return;
+  }
   if (!_page) return;
   controller::HomePageState* page = _page.get();
   // The whole UI speaks the page state's effective language from here on.

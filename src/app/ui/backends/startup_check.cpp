@@ -131,7 +131,8 @@ QString StartupCheck::statusText() const {
 }
 
 void StartupCheck::start() {
-  if (_started) return;
+  // Without the app's services (a view loaded on its own) there is nothing to check.
+  if (_started || !_deps.scheduler || !_deps.preferences || !_deps.loadConfig) return;
   _started = true;
   detach(_start());
 }
