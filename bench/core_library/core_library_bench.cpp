@@ -79,6 +79,8 @@ struct Sandbox {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(freePort()).c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
+    // Only the installation's configuration may name the proxy core.
+    ::setenv("MIRAXOVPN_INSTALL_CONFIG", (root / "config" / "api.yaml").c_str(), 1);
     std::ofstream(root / "config" / "api.yaml")
         << "api_envelope_public_key: \"" << env::publicKeyBase64(keys) << "\"\n"
         << "core_executable: \"" << MIRAXO_BENCH_CORE_PATH << "\"\n"

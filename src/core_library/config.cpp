@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -132,7 +133,31 @@ std::optional<fs::path> findConfigFile() {
   return miraxo::resolveConfigFile(miraxo::defaultConfigSearchStarts());
 }
 
-json mergeYamlOverDefaults(const json& defaults, const std::string& yamlText) {
+std::optional<fs::path> findInstallConfigFile() {
+  const miraxo::PathTrust trust = miraxo::PathTrust::currentUser();
+  if (const char* named = std::getenv("MIRAXOVPN_INSTALL_CONFIG"); named && *named == '/') {
+    // Named by whoever started us; still not a file others could rewrite.
+    const fs::path file(named);
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && miraxo::isOwnedSafely(file, trust) &&
+        miraxo::isOwnedSafely(file.parent_path(), trust) &&
+        miraxo::isOwnedSafely(file.parent_path().parent_path(), trust))
+      return file;
+    return std::nullopt;
+  }
+  const auto exeDir = miraxo::executableDirectory();
+  if (!exeDir) return std::nullopt;
+  auto file = miraxo::resolveConfigFile({*exeDir}, trust);
+  if (file && !miraxo::hasSafeWholePath(*file, trust)) return std::nullopt;
+  return file;
+}
+
+bool isProgramKey(const std::string& key) {
+  return key == "core_executable" || key == "tun_helper_executable" || key == "elevation_program" ||
+         key == "tun_core_log_dir";
+}
+
+json mergeYamlOverDefaults(const json& defaults, const std::string& yamlText, KeySet keys) {
   YAML::Node root;
   try {
     root = YAML::Load(yamlText);
@@ -144,6 +169,9 @@ json mergeYamlOverDefaults(const json& defaults, const std::string& yamlText) {
   json merged = defaults;
   for (const auto& item : root) {
     const std::string key = item.first.as<std::string>();
+    if ((keys == KeySet::withoutProgramKeys && isProgramKey(key)) ||
+        (keys == KeySet::programKeysOnly && !isProgramKey(key)))
+      continue;
     const json value = yamlToJson(item.second);
     const auto it = merged.find(key);
     if (it == merged.end()) {
@@ -155,40 +183,71 @@ json mergeYamlOverDefaults(const json& defaults, const std::string& yamlText) {
   return merged;
 }
 
+namespace {
+
+struct FileStamp {
+  std::optional<fs::path> path;
+  std::optional<fs::file_time_type> time;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(std::optional<fs::path> path) {
+  FileStamp stamp{std::move(path), std::nullopt};
+  if (stamp.path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(*stamp.path, ec);
+    if (!ec) stamp.time = time;
+  }
+  return stamp;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
 EffectiveConfig currentConfig() {
   static std::mutex mutex;
   static EffectiveConfig cached;
-  static std::optional<fs::path> cachedPath;
-  static std::optional<fs::file_time_type> cachedTime;
+  static FileStamp cachedFile;
+  static FileStamp cachedInstall;
   static bool loaded = false;
 
-  const auto file = findConfigFile();
-  std::optional<fs::file_time_type> time;
-  if (file) {
-    std::error_code ec;
-    const auto stamp = fs::last_write_time(*file, ec);
-    if (!ec) time = stamp;
-  }
+  const FileStamp file = stampOf(findConfigFile());
+  const FileStamp install = stampOf(findInstallConfigFile());
 
   std::lock_guard lock(mutex);
-  if (loaded && cachedPath == file && cachedTime == time) return cached;
+  if (loaded && cachedFile == file && cachedInstall == install) return cached;
 
   EffectiveConfig next;
   next.values = embeddedConfig();
-  if (file) {
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+  if (file.path) {
     try {
-      next.values = mergeYamlOverDefaults(embeddedConfig(), buffer.str());
-      next.file = file;
+      // The installation's own file may name programs; any other may not.
+      const KeySet keys = file.path == install.path ? KeySet::all : KeySet::withoutProgramKeys;
+      next.values = mergeYamlOverDefaults(next.values, readText(*file.path), keys);
+      next.file = file.path;
     } catch (const std::exception& e) {
       next.fileError = e.what();
     }
   }
+  if (install.path && install.path != file.path) {
+    try {
+      next.values = mergeYamlOverDefaults(next.values, readText(*install.path), KeySet::programKeysOnly);
+      next.installFile = install.path;
+    } catch (const std::exception&) {
+      // A broken installation file names no programs: the defaults stay.
+    }
+  } else if (install.path && next.file) {
+    next.installFile = install.path;
+  }
   cached = next;
-  cachedPath = file;
-  cachedTime = time;
+  cachedFile = file;
+  cachedInstall = install;
   loaded = true;
   return next;
 }

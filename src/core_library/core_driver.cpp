@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "c_text.h"
+#include "common/json_bounded.h"
+#include "common/json_read.h"
 #include "config.h"
 #include "envelope/envelope.h"
 #include "event_log.h"
@@ -76,16 +78,9 @@ void killStaleCore() {
 }
 
 std::string lastLogLines(std::size_t count) {
-  std::ifstream in(coreLogPath());
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) {
-      lines.push_back(line);
-      if (lines.size() > count) lines.erase(lines.begin());
-    }
+  std::string error;
   std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  for (const auto& l : tailLines(coreLogPath(), count, error)) out += (out.empty() ? "" : " | ") + l;
   return out;
 }
 
@@ -139,9 +134,37 @@ CoreDriver::~CoreDriver() {
   if (_guardianThread.joinable()) _guardianThread.join();
   try {
     std::lock_guard op(_opMutex);
-    stopCoreLocked();
+    if (_lock.tryAcquire()) stopCoreLocked();
+    _lock.release();
   } catch (...) {
   }
+}
+
+void CoreDriver::cleanUpLeftovers() {
+  std::lock_guard op(_opMutex);
+  // Held: our own session. Busy: a live process owns what is there.
+  if (_lock.held() || !_lock.tryAcquire()) return;
+  killStaleCore();
+  if (const std::string error = SystemProxy::restore(); !error.empty())
+    logEvent("WARN", "could not restore the system proxy left by an earlier session: " + error);
+  _lock.release();
+}
+
+bool CoreDriver::withoutSession(const std::function<void()>& work) {
+  std::lock_guard op(_opMutex);
+  {
+    std::lock_guard lock(_mutex);
+    if (_session) return false;
+  }
+  if (!_lock.tryAcquire()) return false;
+  try {
+    work();
+  } catch (...) {
+    _lock.release();
+    throw;
+  }
+  _lock.release();
+  return true;
 }
 
 bool CoreDriver::controllerReady(const Session& session, long timeoutMs) {
@@ -149,8 +172,13 @@ bool CoreDriver::controllerReady(const Session& session, long timeoutMs) {
   request.url = "http://127.0.0.1:" + std::to_string(session.settings.controllerPort) + "/version";
   request.headers = {"Authorization: Bearer " + session.settings.secret};
   request.timeoutMs = timeoutMs;
+  request.maxBodyBytes = 64 * 1024;
+  // The secret is this session's own: only a core started with our
+  // configuration accepts it (another process's core answers 401).
   try {
-    return performHttp(request).status == 200;
+    const HttpResponse response = performHttp(request);
+    const json body = miraxo::parseJsonBounded(response.body);
+    return response.status == 200 && body.is_object() && body.contains("version");
   } catch (const TransportError&) {
     return false;
   }
@@ -179,6 +207,8 @@ std::string CoreDriver::launchLocked(Session& session) {
     profile["log_path"] = (fs::path(helperLogDir) / coreLogPath().filename()).string();
     profile["owner_pid"] = static_cast<std::int64_t>(::getpid());
     profile["dev_mode"] = session.settings.devMode;
+    if (const std::string impostor = checkHelperListener(); !impostor.empty())
+      return "tun_service_unavailable: " + impostor;
     json reply;
     try {
       reply = sendHelperCommand("startCore", &profile);
@@ -237,6 +267,22 @@ std::string CoreDriver::launchLocked(Session& session) {
 
 std::string CoreDriver::start(const std::string& profileJson) {
   std::lock_guard op(_opMutex);
+  std::string lockError;
+  if (!_lock.tryAcquire(&lockError)) {
+    logEvent("ERROR", "proxy core not started: " + lockError);
+    return lockError;
+  }
+  const std::string result = startLocked(profileJson);
+  bool running = false;
+  {
+    std::lock_guard lock(_mutex);
+    running = _session.has_value();
+  }
+  if (!running) _lock.release();
+  return result;
+}
+
+std::string CoreDriver::startLocked(const std::string& profileJson) {
   stopCoreLocked();
   {
     std::lock_guard lock(_mutex);
@@ -248,7 +294,7 @@ std::string CoreDriver::start(const std::string& profileJson) {
     logEvent("WARN", "could not restore the previous system proxy: " + error);
   killStaleCore();
 
-  const json profile = json::parse(profileJson, nullptr, false);
+  const json profile = miraxo::parseJsonBounded(profileJson);
   if (profile.is_discarded() || !profile.is_object())
     return "invalid_profile: the runtime profile is not a JSON object";
 
@@ -333,7 +379,10 @@ void CoreDriver::stopCoreLocked() {
 
 void CoreDriver::stop() {
   std::lock_guard op(_opMutex);
-  stopCoreLocked();
+  // With no session here and the folder owned by another process, its core
+  // and its saved desktop settings are not ours to touch.
+  if (_lock.tryAcquire()) stopCoreLocked();
+  _lock.release();
   std::lock_guard lock(_mutex);
   _guardian = Guardian{};
   _error.clear();
@@ -475,24 +524,37 @@ void CoreDriver::restartFromGuardian(const std::string& code, const std::string&
     logEvent("ERROR", "guardian gave up after " + std::to_string(maxRetries) + " restarts (" + code + ", " +
                           trigger + "); a full reconnect is needed");
     stopCoreLocked();
+    _lock.release();
     return;
   }
   logEvent("WARN", "guardian restarting the proxy core (" + code + ", " + trigger + ")");
-  if (!session->runtime.tunMode)
+  if (!session->runtime.tunMode) {
     terminateChild(session->pid, 2s);
-  else {
+  } else if (code != "core_exited") {
+    // A core that died left its routes into the device, so traffic stays blocked until the new
+    // core takes them over; stopping through the helper would clear them and let traffic out in
+    // the clear meanwhile. Only a core that still runs needs the stop.
     try {
       sendHelperCommand("stopCore", nullptr, 8000);
     } catch (const HelperUnavailable&) {
     }
   }
   const std::string error = launchLocked(*session);
+  std::string note;
+  // While the core was down something (a repair, the user) may have taken
+  // the desktop off our proxy: a restarted session must carry traffic again.
+  if (error.empty() && !session->runtime.tunMode && !SystemProxy::pointsAt(session->settings.mixedPort))
+    note = SystemProxy::apply(session->settings.mixedPort);
   std::lock_guard lock(_mutex);
   if (!_session) return;
   if (error.empty()) {
     *_session = std::move(*session);
     _guardian.state = "connected";
     _guardian.healthProbeFailures = 0;
+    if (!note.empty()) {
+      _error = note;
+      logEvent("WARN", note);
+    }
     logEvent("SUCCESS", "guardian restarted the proxy core");
   } else {
     _session->pid = 0;
@@ -550,12 +612,13 @@ json CoreDriver::urlTestHealth() {
                 "&url=" + urlEncode(config.text("mihomo_url_test_url"));
   request.headers = {"Authorization: Bearer " + session->settings.secret};
   request.timeoutMs = static_cast<long>(timeout + 2000);
+  request.maxBodyBytes = 64 * 1024;
   try {
     const HttpResponse response = performHttp(request);
-    const json body = json::parse(response.body, nullptr, false);
+    const json body = miraxo::parseJsonBounded(response.body);
     const auto delay = body.is_object() ? body.find("delay") : body.end();
     if (response.status == 200 && body.is_object() && delay != body.end() && delay->is_number()) {
-      const std::int64_t ms = delay->get<std::int64_t>();
+      const std::int64_t ms = miraxo::readInt(*delay);
       out["healthy"] = ms > 0;
       out["latest_delay_ms"] = ms;
       if (ms <= 0) out["error"] = "url_test_no_delay";
@@ -597,7 +660,7 @@ json CoreDriver::probeExitIp() {
   try {
     const HttpResponse response = performHttp(request);
     std::string ip;
-    const json body = json::parse(response.body, nullptr, false);
+    const json body = miraxo::parseJsonBounded(response.body);
     if (!body.is_discarded() && body.is_object()) {
       for (const char* key : {"ip", "query", "origin", "address"})
         if (body.contains(key) && body[key].is_string()) {

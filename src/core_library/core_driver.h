@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "runtime_config.h"
+#include "session_lock.h"
 
 namespace miraxo::corelib {
 
@@ -28,6 +30,16 @@ class CoreDriver {
   std::string start(const std::string& profileJson);
   /// Synchronous and idempotent.
   void stop();
+
+  /// Stops a core and puts back a desktop proxy left by a session that died,
+  /// unless a live process (this one included) owns the data folder. Run once
+  /// when the library is loaded.
+  void cleanUpLeftovers();
+
+  /// Runs `work` under the driver's lock while no session of any process owns
+  /// the data folder (waiting for a start or a guardian restart to finish);
+  /// returns false without running it when one does.
+  bool withoutSession(const std::function<void()>& work);
 
   nlohmann::ordered_json status();
   void setDevMode(bool on) { _devMode = on; }
@@ -64,16 +76,18 @@ class CoreDriver {
     std::optional<std::string> triggerSource;
   };
 
-  std::string launchLocked(Session& session);  ///< needs _opMutex
-  void stopCoreLocked();                       ///< needs _opMutex
-  bool sessionAliveLocked();                   ///< needs _mutex
+  std::string startLocked(const std::string& profileJson);  ///< needs _opMutex and _lock
+  std::string launchLocked(Session& session);               ///< needs _opMutex
+  void stopCoreLocked();                                    ///< needs _opMutex and _lock
+  bool sessionAliveLocked();                                ///< needs _mutex
   bool controllerReady(const Session& session, long timeoutMs);
   void ensureGuardianThread();
   void guardianLoop();
   void guardianTick();
   void restartFromGuardian(const std::string& code, const std::string& trigger);
 
-  std::mutex _opMutex;  ///< serialises start, stop and guardian restarts
+  std::mutex _opMutex;  ///< serialises start, stop, guardian restarts and repairs
+  SessionLock _lock;    ///< held while a session runs; needs _opMutex
   std::mutex _mutex;    ///< guards the fields below
   std::optional<Session> _session;
   std::string _error;

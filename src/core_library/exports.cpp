@@ -1,6 +1,7 @@
 // The C exports: thin wrappers that turn every exception into a result.
 
 #include <cstdlib>
+#include <mutex>
 
 #include "api_requests.h"
 #include "c_text.h"
@@ -22,10 +23,22 @@ std::string messageOf(const std::exception* e) {
   return e ? std::string("internal_error: ") + e->what() : std::string("internal_error: unknown");
 }
 
+// What a session that died with its app left behind (its core, the desktop
+// pointing at it) is cleaned up once, at the first call after loading, unless
+// a live process owns the data folder.
+void cleanUpOnce() noexcept {
+  static std::once_flag once;
+  try {
+    std::call_once(once, [] { CoreDriver::instance().cleanUpLeftovers(); });
+  } catch (...) {
+  }
+}
+
 // Runs `work`; on an exception returns `onError(message)`. A failure to
 // allocate even the error text gives null.
 template <typename Work, typename OnError>
 char* guarded(Work&& work, OnError&& onError) noexcept {
+  cleanUpOnce();
   try {
     try {
       return toCString(work());
@@ -77,6 +90,7 @@ std::string argument(const char* text) {
 
 template <typename Work>
 void guardedVoid(Work&& work) noexcept {
+  cleanUpOnce();
   try {
     work();
   } catch (const std::exception& e) {

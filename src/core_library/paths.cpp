@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace miraxo::corelib {
 
@@ -29,10 +30,14 @@ fs::path libraryDir() {
 fs::path dataDir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "miraxovpn";
   const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+  if (!home || *home != '/') {
+    const passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
   }
-  return fs::path(home ? home : "/tmp") / ".local" / "share" / "miraxovpn";
+  // Never a shared folder: the data folder holds credentials and the
+  // desktop's saved proxy settings.
+  if (!home || *home != '/') throw std::runtime_error("no per-user data folder: HOME is not set");
+  return fs::path(home) / ".local" / "share" / "miraxovpn";
 }
 
 fs::path coreHomeDir() {

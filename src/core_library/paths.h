@@ -9,7 +9,8 @@ namespace miraxo::corelib {
 std::filesystem::path executablePath();
 /// The folder holding this shared library.
 std::filesystem::path libraryDir();
-/// $XDG_DATA_HOME/miraxovpn, else ~/.local/share/miraxovpn.
+/// $XDG_DATA_HOME/miraxovpn, else ~/.local/share/miraxovpn; throws
+/// std::runtime_error when the user has no home folder.
 std::filesystem::path dataDir();
 /// <data dir>/core: the proxy core's home directory.
 std::filesystem::path coreHomeDir();

@@ -29,9 +29,15 @@ sockaddr_in loopback(std::uint16_t port) {
   return addr;
 }
 
-// Socket inodes of listeners on `port` from /proc/net/tcp and tcp6.
-std::set<std::string> listenerInodes(std::uint16_t port) {
-  std::set<std::string> inodes;
+struct Listener {
+  std::string address;  ///< hex, as /proc prints it
+  unsigned uid = 0;
+  std::string inode;
+};
+
+// Sockets listening on `port`, from /proc/net/tcp and tcp6.
+std::vector<Listener> listeners(std::uint16_t port) {
+  std::vector<Listener> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -42,13 +48,35 @@ std::set<std::string> listenerInodes(std::uint16_t port) {
       fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
       const auto colon = local.rfind(':');
       if (colon == std::string::npos || state != "0A") continue;
-      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port && inode != "0") inodes.insert(inode);
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+      found.push_back(Listener{local.substr(0, colon),
+                               static_cast<unsigned>(std::strtoul(uid.c_str(), nullptr, 10)), inode});
     }
   }
+  return found;
+}
+
+std::set<std::string> listenerInodes(std::uint16_t port) {
+  std::set<std::string> inodes;
+  for (const auto& listener : listeners(port))
+    if (listener.inode != "0") inodes.insert(listener.inode);
   return inodes;
 }
 
+// Local addresses a client dialling 127.0.0.1 can reach, as /proc prints them.
+bool reachableFromLoopback(const std::string& address) {
+  return address == "0100007F" || address == "00000000" || address == "00000000000000000000000000000000" ||
+         address == "0000000000000000FFFF00000100007F" || address == "00000000000000000000000001000000";
+}
+
 }  // namespace
+
+std::vector<unsigned> listenerUids(std::uint16_t port) {
+  std::vector<unsigned> uids;
+  for (const auto& listener : listeners(port))
+    if (reachableFromLoopback(listener.address)) uids.push_back(listener.uid);
+  return uids;
+}
 
 std::uint16_t portFromEnv(const char* name, std::uint16_t fallback) {
   if (const char* value = std::getenv(name)) {

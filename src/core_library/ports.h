@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace miraxo::corelib {
 
@@ -21,6 +22,10 @@ std::uint16_t pickFreePort();
 /// "name(pid);name(pid)" of the processes listening on `port`, empty when
 /// none can be seen (for example sockets of other users).
 std::string portHolders(std::uint16_t port);
+
+/// The owner uids of the sockets listening on loopback or any-address
+/// `port` (from /proc/net/tcp and tcp6), in table order.
+std::vector<unsigned> listenerUids(std::uint16_t port);
 
 /// Whether something accepts TCP connections on 127.0.0.1:`port`.
 bool portAccepting(std::uint16_t port, int timeoutMs = 300);

@@ -12,7 +12,9 @@
 namespace miraxo::corelib {
 
 /// Starts `argv` in its own process group with stdin on /dev/null and
-/// stdout/stderr appended to `logFile` (or /dev/null when empty).
+/// stdout/stderr appended to `logFile` (or /dev/null when empty). The child
+/// dies with this process, however this process ends (parent-death signal,
+/// set from a thread that lives as long as the process). `argv[0]` is a path.
 /// Throws std::runtime_error with the system's text on failure.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& logFile);
 
@@ -34,9 +36,14 @@ struct CapturedRun {
 };
 
 /// Runs `argv` to completion, collecting its stdout, bounded by `timeout`.
+/// `argv[0]` must be an absolute path: nothing is looked up on PATH.
 CapturedRun runCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 /// Looks `name` up on PATH unless it already holds a slash.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
+
+/// A system program (pkexec, gsettings) from the system's own folders, never
+/// from PATH; a name with a slash must be an absolute path to an executable.
+std::optional<std::filesystem::path> findSystemProgram(const std::string& name);
 
 }  // namespace miraxo::corelib

@@ -235,11 +235,23 @@ json repairNetwork() {
       entry["repair_state"] = "manual_required";
       continue;
     }
-    // Put back what the user had, or switch the dead proxy off.
-    std::string error = SystemProxy::hasBackup() ? SystemProxy::restore() : std::string();
+    // Put back what the user had, or switch the dead proxy off, but only
+    // while no session (of this process or another) owns the desktop proxy:
+    // a core that is being restarted must find it still pointing at it.
+    std::string error;
+    const bool free = CoreDriver::instance().withoutSession([&] {
+      error = SystemProxy::hasBackup() ? SystemProxy::restore() : std::string();
+      std::string details;
+      if (error.empty() && deadLocalProxy(details)) error = SystemProxy::disable();
+    });
     std::string details;
-    if (error.empty() && deadLocalProxy(details)) error = SystemProxy::disable();
-    if (error.empty()) {
+    if (!free && !deadLocalProxy(details)) {
+      entry["repair_state"] = "not_needed";
+      entry["healthy"] = true;
+      entry["details"] = details;
+    } else if (!free) {
+      entry["repair_state"] = "failed: a connection owns the desktop proxy; disconnect first";
+    } else if (error.empty()) {
       entry["repair_state"] = "repaired: the desktop proxy no longer points at the dead local proxy";
       entry["healthy"] = true;
     } else {

@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/json_read.h"
+
 namespace miraxo::corelib {
 
 using json = nlohmann::ordered_json;
@@ -17,7 +19,7 @@ std::string textOf(const json& object, const char* key) {
 std::int64_t portOf(const json& node) {
   const auto it = node.find("port");
   if (it == node.end()) return 0;
-  if (it->is_number()) return it->get<std::int64_t>();
+  if (it->is_number()) return miraxo::readInt(*it);
   if (it->is_string()) {
     try {
       return std::stoll(it->get<std::string>());

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "c_text.h"
+#include "common/json_bounded.h"
 #include "ports.h"
 
 namespace miraxo::corelib {
@@ -45,6 +46,17 @@ int remainingMs(steady_clock::time_point deadline) {
 
 std::uint16_t tunHelperPort() {
   return portFromEnv("MIRAXOVPN_TUN_HELPER_PORT", 47891);
+}
+
+std::string checkHelperListener() {
+  const std::uint16_t port = tunHelperPort();
+  const bool testPort = std::getenv("MIRAXOVPN_TUN_HELPER_PORT") != nullptr;
+  for (const unsigned uid : listenerUids(port)) {
+    if (uid == 0 || (testPort && uid == ::geteuid())) continue;
+    return "the process listening on 127.0.0.1:" + std::to_string(port) +
+           " is not the TUN helper (owner uid " + std::to_string(uid) + ", not root)";
+  }
+  return {};
 }
 
 json sendHelperCommand(const std::string& cmd, const json* profile, int timeoutMs) {
@@ -110,7 +122,7 @@ json sendHelperCommand(const std::string& cmd, const json* profile, int timeoutM
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   if (!reply.empty() && reply.back() == '\r') reply.pop_back();
-  json answer = json::parse(reply, nullptr, false);
+  json answer = miraxo::parseJsonBounded(reply);
   if (answer.is_discarded() || !answer.is_object())
     throw HelperUnavailable("parse IPC response: not a JSON object");
   return answer;

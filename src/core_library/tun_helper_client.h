@@ -17,6 +17,11 @@ class HelperUnavailable : public std::runtime_error {
 /// 47891, or MIRAXOVPN_TUN_HELPER_PORT when set (tests).
 std::uint16_t tunHelperPort();
 
+/// Empty when whoever listens on the helper port may be handed a core to
+/// start: root, which is what the installed helper runs as (or this user, on
+/// the test port of MIRAXOVPN_TUN_HELPER_PORT). Otherwise why not.
+std::string checkHelperListener();
+
 /// Sends {"id","cmd"[,"profile"]} and returns the reply object
 /// ({id, ok, data?, error?}). Throws HelperUnavailable on transport trouble.
 nlohmann::ordered_json sendHelperCommand(const std::string& cmd,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "c_text.h"
+#include "common/json_bounded.h"
 #include "config.h"
 #include "paths.h"
 #include "process.h"
@@ -46,7 +47,7 @@ std::string runHelper(std::vector<std::string> argv, std::chrono::milliseconds t
   while (end > 0) {
     const auto start = run.output.rfind('\n', end - 1);
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    const json candidate = json::parse(run.output.substr(from, end - from), nullptr, false);
+    const json candidate = miraxo::parseJsonBounded(run.output.substr(from, end - from));
     if (!candidate.is_discarded() && candidate.is_object()) {
       reply = candidate;
       break;
@@ -75,7 +76,8 @@ std::string tunServiceInstall() {
   const fs::path helper = helperPath();
   if (::geteuid() == 0) return runHelper({helper.string(), "install-service"}, 60s);
   const std::string elevation = currentConfig().text("elevation_program");
-  const auto elevate = findProgram(elevation.empty() ? std::string("pkexec") : elevation);
+  // From the system's folders, never from PATH: it asks for the password.
+  const auto elevate = findSystemProgram(elevation.empty() ? std::string("pkexec") : elevation);
   if (!elevate)
     return answer(false, nullptr,
                   "permission denied: administrator rights are needed and " +

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace miraxo::envelope {
@@ -147,12 +149,18 @@ std::array<unsigned char, kKeyBytes> parsePublicKey(std::string_view base64) {
 void saveSecretKeyFile(const std::filesystem::path& path, const KeyPair& pair) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   const std::string line = toBase64(pair.secretKey.data(), pair.secretKey.size()) + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw EnvelopeError("cannot write key file " + path.string());
+  // Created exclusively: an existing file, or a link planted in its place,
+  // is never overwritten or followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EnvelopeError("cannot create key file " + path.string() + ": " + std::strerror(errno));
   ::fchmod(fd, 0600);
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  if (!written) throw EnvelopeError("cannot write key file " + path.string());
+  bool written =
+      ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    ::unlink(path.c_str());
+    throw EnvelopeError("cannot write key file " + path.string());
+  }
 }
 
 KeyPair loadSecretKeyFile(const std::filesystem::path& path) {
@@ -173,7 +181,9 @@ KeyPair loadSecretKeyFile(const std::filesystem::path& path) {
 }
 
 KeyPair loadOrCreateKeyFile(const std::filesystem::path& path) {
-  if (std::filesystem::exists(path)) return loadSecretKeyFile(path);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+    return loadSecretKeyFile(path);
   KeyPair pair = generateKeyPair();
   saveSecretKeyFile(path, pair);
   return pair;

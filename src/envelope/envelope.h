@@ -71,7 +71,8 @@ std::string publicKeyBase64(const KeyPair& pair);
 /// Parses a base64 X25519 public key (32 bytes).
 std::array<unsigned char, kKeyBytes> parsePublicKey(std::string_view base64);
 
-/// Writes the secret key (base64, one line) to `path` with mode 0600.
+/// Creates `path` (mode 0600, never over an existing file or link) holding
+/// the secret key (base64, one line).
 void saveSecretKeyFile(const std::filesystem::path& path, const KeyPair& pair);
 /// Reads a file written by saveSecretKeyFile and derives the public key.
 KeyPair loadSecretKeyFile(const std::filesystem::path& path);

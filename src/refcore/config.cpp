@@ -194,6 +194,65 @@ bool parseRule(const std::string& text, Rule& rule, std::string& warning) {
   return false;
 }
 
+Cidr cidrValue(const YAML::Node& n, const std::string& what, bool v6, int maxPrefix) {
+  // Some writers give a list of blocks; the first one is used.
+  const YAML::Node v = n.IsSequence() && n.size() > 0 ? n[0] : n;
+  auto c = Cidr::parse(trim(scalar(v, what)));
+  if (!c || c->net.v6 != v6 || c->prefix > maxPrefix)
+    throw ConfigError(what + " must be an " + (v6 ? "IPv6" : "IPv4") + " block of at most /" +
+                      std::to_string(maxPrefix));
+  return *c;
+}
+
+DnsHijack parseHijack(const std::string& text) {
+  DnsHijack h;
+  std::string rest = lower(trim(text));
+  if (rest.rfind("udp://", 0) == 0) {
+    h.tcp = false;
+    rest = rest.substr(6);
+  } else if (rest.rfind("tcp://", 0) == 0) {
+    h.udp = false;
+    rest = rest.substr(6);
+  }
+  auto hp = parseHostPort(rest);
+  if (!hp) throw ConfigError("'tun.dns-hijack' entry '" + text + "' must be host:port");
+  h.port = hp->port;
+  if (hp->host != "any") {
+    auto ip = IpAddr::parse(hp->host);
+    if (!ip) throw ConfigError("'tun.dns-hijack' entry '" + text + "' must name 'any' or an IP address");
+    h.anyAddress = false;
+    h.address = *ip;
+  }
+  return h;
+}
+
+TunSpec parseTun(const YAML::Node& tun) {
+  TunSpec t;
+  if (const YAML::Node n = tun["enable"]; n && !n.IsNull()) t.enable = boolValue(n, "'tun.enable'");
+  if (!t.enable) return t;
+  if (const YAML::Node n = tun["stack"]; n && !n.IsNull()) {
+    std::string stack = lower(scalar(n, "'tun.stack'"));
+    if (stack != "system") throw ConfigError("unsupported tun stack '" + stack + "' (only 'system')", 2);
+  }
+  if (const YAML::Node n = tun["device"]; n && !n.IsNull()) t.device = scalar(n, "'tun.device'");
+  if (t.device.empty() || t.device.size() > 15 || t.device.find('/') != std::string::npos)
+    throw ConfigError("'tun.device' must be an interface name of 1 to 15 characters");
+  if (const YAML::Node n = tun["auto-route"]; n && !n.IsNull())
+    t.autoRoute = boolValue(n, "'tun.auto-route'");
+  if (const YAML::Node n = tun["auto-detect-interface"]; n && !n.IsNull())
+    t.autoDetectInterface = boolValue(n, "'tun.auto-detect-interface'");
+  if (const YAML::Node n = tun["mtu"]; n && !n.IsNull()) t.mtu = intValue(n, "'tun.mtu'", 1280, 65535);
+  if (const YAML::Node n = tun["inet4-address"]; n && !n.IsNull())
+    t.inet4 = cidrValue(n, "'tun.inet4-address'", false, 30);
+  if (const YAML::Node n = tun["inet6-address"]; n && !n.IsNull())
+    t.inet6 = cidrValue(n, "'tun.inet6-address'", true, 126);
+  if (const YAML::Node n = tun["dns-hijack"]; n && !n.IsNull()) {
+    if (!n.IsSequence()) throw ConfigError("'tun.dns-hijack' must be a list");
+    for (const auto& item : n) t.dnsHijack.push_back(parseHijack(scalar(item, "'tun.dns-hijack' entry")));
+  }
+  return t;
+}
+
 void checkTargets(const Config& cfg) {
   std::set<std::string> names = {"DIRECT", "REJECT"};
   for (const auto& p : cfg.proxies)
@@ -242,9 +301,25 @@ Config parseConfig(const std::string& yamlText) {
   if (!root.IsMap()) throw ConfigError("configuration must be a YAML mapping");
   try {
     Config cfg;
-    if (const YAML::Node tun = root["tun"]; tun && tun.IsMap()) {
-      if (const YAML::Node en = tun["enable"]; en && !en.IsNull() && boolValue(en, "'tun.enable'"))
-        throw ConfigError("tun_not_supported_by_core", 2);
+    if (const YAML::Node tun = root["tun"]; tun && !tun.IsNull()) {
+      if (!tun.IsMap()) throw ConfigError("'tun' must be a mapping");
+      cfg.tun = parseTun(tun);
+    }
+    if (const YAML::Node n = root["ipv6"]; n && !n.IsNull()) cfg.ipv6 = boolValue(n, "'ipv6'");
+    if (const YAML::Node n = root["routing-mark"]; n && !n.IsNull())
+      cfg.routingMark = static_cast<uint32_t>(intValue(n, "'routing-mark'", 0, 0x7fffffff));
+    if (const YAML::Node dns = root["dns"]; dns && !dns.IsNull()) {
+      if (!dns.IsMap()) throw ConfigError("'dns' must be a mapping");
+      const YAML::Node en = dns["enable"];
+      const bool enabled = en && !en.IsNull() && boolValue(en, "'dns.enable'");
+      if (const YAML::Node n = dns["enhanced-mode"]; enabled && cfg.tun.enable && n && !n.IsNull()) {
+        std::string mode = lower(scalar(n, "'dns.enhanced-mode'"));
+        if (mode != "fake-ip")
+          throw ConfigError("unsupported dns enhanced-mode '" + mode + "' (only 'fake-ip')", 2);
+      }
+      if (const YAML::Node n = dns["fake-ip-range"]; n && !n.IsNull())
+        cfg.fakeIpRange = cidrValue(n, "'dns.fake-ip-range'", false, 30);
+      if (cfg.fakeIpRange.prefix < 8) throw ConfigError("'dns.fake-ip-range' must be at most a /8");
     }
     const YAML::Node port = root["mixed-port"];
     if (!port || port.IsNull()) throw ConfigError("missing required key 'mixed-port'");

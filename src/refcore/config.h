@@ -46,6 +46,29 @@ struct Rule {
 
 enum class RoutingMode { Rule, Global, Direct };
 
+// A DNS server address whose queries the TUN inbound answers itself.
+struct DnsHijack {
+  bool anyAddress = true;
+  IpAddr address;
+  uint16_t port = 53;
+  bool udp = true, tcp = true;
+};
+
+// The TUN inbound. Only the kernel's own TCP stack ("system") is offered.
+struct TunSpec {
+  bool enable = false;
+  std::string device = "MiraxoVPN";
+  bool autoRoute = false;
+  bool autoDetectInterface = false;
+  int mtu = 65535;
+  // Reserved space that real networks do not use: 198.18.0.0/15 is set aside
+  // for benchmarks (the fake-IP pool takes its lower half), the IPv6 block is
+  // a random unique-local prefix.
+  Cidr inet4 = *Cidr::parse("198.19.0.1/30");
+  Cidr inet6 = *Cidr::parse("fdb5:9c41:7e02::1/126");
+  std::vector<DnsHijack> dnsHijack;
+};
+
 struct Config {
   uint16_t mixedPort = 0;
   // global: everything through the first proxy group (or else the first
@@ -60,7 +83,13 @@ struct Config {
   std::vector<ProxySpec> proxies;  // without the built-in DIRECT and REJECT
   std::vector<GroupSpec> groups;
   std::vector<Rule> rules;
-  bool tunEnable = false;
+  TunSpec tun;
+  // AAAA questions get an answer (the TUN inbound serves IPv6 either way).
+  bool ipv6 = true;
+  // Placeholder addresses handed out for host names in TUN mode.
+  Cidr fakeIpRange = *Cidr::parse("198.18.0.1/16");
+  // The mark on the core's own outbound sockets; 0 = the TUN default.
+  uint32_t routingMark = 0;
   // Things that were read but cannot be honoured exactly (skipped rules).
   std::vector<std::string> warnings;
 };

@@ -57,6 +57,14 @@ void InboundSession::start() {
   });
 }
 
+void InboundSession::startRouted(const std::string& host, uint16_t port) {
+  _kind = Kind::Tun;
+  _info.inbound = "Tun";
+  _client.onEvent = [this](uint32_t ev) { onClientIo(ev); };
+  _remote.onEvent = [this](uint32_t ev) { onRemoteIo(ev); };
+  route(host, port);
+}
+
 void InboundSession::abort() {
   if (_phase == Phase::Closed) return;
   if (!_info.host.empty()) logResult("dropped: core stopping", false);
@@ -210,6 +218,7 @@ void InboundSession::route(const std::string& host, uint16_t port) {
       _server.proxies().isGroup(m.target) ? m.target + "[" + (leaf ? leaf->name : "?") + "]" : m.target;
   if (!leaf || leaf->kind == ProxyKind::Reject) {
     if (_kind == Kind::Http) return refuse(httpError(403, "Forbidden"), "rejected by rule");
+    if (_kind == Kind::Tun) return refuse({}, "rejected by rule");
     return refuse(socks5::reply(socks5::kNotAllowed), "rejected by rule");
   }
   _phase = Phase::Dialing;
@@ -229,6 +238,7 @@ void InboundSession::onDialed(DialResult r) {
     return;
   }
   if (r.error != DialError::None) {
+    if (_kind == Kind::Tun) return refuse({}, r.message);
     if (_kind == Kind::Http) {
       if (r.error == DialError::Timeout) return refuse(httpError(504, "Gateway Timeout"), r.message);
       return refuse(httpError(502, "Bad Gateway"), r.message);
@@ -251,6 +261,8 @@ void InboundSession::onDialed(DialResult r) {
   } else if (_connectMethod) {
     toClient.insert(0, "HTTP/1.1 200 Connection established\r\n\r\n");
     toRemote = std::move(_in);
+  } else if (_kind == Kind::Tun) {
+    // The program's first bytes wait in the socket; the relay reads them.
   } else {
     toRemote = std::move(_forwardHead) + _in;
   }
@@ -290,6 +302,11 @@ void InboundSession::pumpRelay() {
 void InboundSession::refuse(const std::string& answer, const std::string& result) {
   if (_phase == Phase::Closed) return;
   if (!answer.empty()) ::send(_client.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (_kind == Kind::Tun) {
+    // The program sees the refusal as a reset, as from a closed port.
+    linger l{1, 0};
+    ::setsockopt(_client.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
   logResult(result, false);
   close();
 }

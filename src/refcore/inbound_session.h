@@ -22,13 +22,15 @@ class InboundSession {
   InboundSession& operator=(const InboundSession&) = delete;
 
   void start();
+  // For a connection whose destination is known (TUN inbound).
+  void startRouted(const std::string& host, uint16_t port);
   // Drops the connection without an answer (server stop).
   void abort();
   const ConnectionInfo& info() const { return _info; }
   bool relaying() const { return _relay != nullptr; }
 
  private:
-  enum class Kind { Unknown, Http, Socks5 };
+  enum class Kind { Unknown, Http, Socks5, Tun };
   enum class Phase { Head, SocksRequest, Dialing, Relaying, Closed };
 
   void onClientIo(uint32_t events);

@@ -7,8 +7,11 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "address.h"
@@ -31,6 +34,27 @@ uint16_t SockAddr::port() const {
   if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
   if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
   return 0;
+}
+
+std::optional<IpAddr> SockAddr::ip() const {
+  IpAddr ip;
+  if (storage.ss_family == AF_INET) {
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, 4);
+    return ip;
+  }
+  if (storage.ss_family == AF_INET6) {
+    ip.v6 = true;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+uint16_t boundPort(int fd) {
+  SockAddr a;
+  a.length = sizeof a.storage;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length);
+  return a.port();
 }
 
 bool numericAddress(const std::string& host, uint16_t port, SockAddr& out) {
@@ -69,9 +93,97 @@ int listenTcp(const std::string& host, uint16_t port) {
   return fd;
 }
 
+namespace {
+
+std::mutex policyMutex;
+OutboundPolicy policy;
+
+std::mutex lookupMutex;
+std::multiset<std::string> lookups;
+
+// Registers a name for as long as the core's own lookup of it runs.
+class OwnLookup {
+ public:
+  explicit OwnLookup(const std::string& host) : _name(host) {
+    for (auto& c : _name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!_name.empty() && _name.back() == '.') _name.pop_back();
+    std::lock_guard lock(lookupMutex);
+    _it = lookups.insert(_name);
+  }
+  ~OwnLookup() {
+    std::lock_guard lock(lookupMutex);
+    lookups.erase(_it);
+  }
+  OwnLookup(const OwnLookup&) = delete;
+  OwnLookup& operator=(const OwnLookup&) = delete;
+
+ private:
+  std::string _name;
+  std::multiset<std::string>::iterator _it;
+};
+
+}  // namespace
+
+namespace own_lookups {
+
+// The resolver may have appended a search domain to the name.
+bool pending(const std::string& queryName) {
+  std::lock_guard lock(lookupMutex);
+  for (const auto& n : lookups) {
+    if (queryName == n) return true;
+    if (queryName.size() > n.size() && queryName.compare(0, n.size(), n) == 0 && queryName[n.size()] == '.')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace own_lookups
+
+void setOutboundPolicy(OutboundPolicy p) {
+  std::lock_guard lock(policyMutex);
+  policy = std::move(p);
+}
+
+void setOutboundDevices(const std::string& device4, const std::string& device6) {
+  std::lock_guard lock(policyMutex);
+  policy.device4 = device4;
+  policy.device6 = device6;
+}
+
+void setOutboundRefused(std::vector<Cidr> refused) {
+  std::lock_guard lock(policyMutex);
+  policy.refused = std::move(refused);
+}
+
+bool applyOutboundPolicy(int fd, const SockAddr& dest) {
+  std::lock_guard lock(policyMutex);
+  if (policy.mark == 0 && policy.refused.empty()) return true;
+  const auto ip = dest.ip();
+  if (ip) {
+    for (const auto& c : policy.refused)
+      if (c.contains(*ip)) {
+        errno = ENETUNREACH;
+        return false;
+      }
+  }
+  if (policy.mark != 0 && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &policy.mark, sizeof policy.mark) != 0)
+    return false;
+  // Local networks may sit on other interfaces than the uplink.
+  const std::string& device = dest.storage.ss_family == AF_INET6 ? policy.device6 : policy.device4;
+  if (!device.empty() && ip && !isPrivateAddress(*ip))
+    ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size()));
+  return true;
+}
+
 int connectNonBlocking(const SockAddr& addr) {
   int fd = ::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!applyOutboundPolicy(fd, addr)) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
   setNoDelay(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0 &&
       errno != EINPROGRESS) {
@@ -101,6 +213,7 @@ std::vector<SockAddr> resolveBlocking(const std::string& host, uint16_t port, st
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
+  OwnLookup mark(host);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (rc != 0) {
     error = "cannot resolve " + host + ": " + gai_strerror(rc);

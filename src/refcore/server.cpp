@@ -12,21 +12,12 @@
 
 #include "controller.h"
 #include "inbound_session.h"
+#include "tun_inbound.h"
 
 namespace miraxo::refcore {
 namespace {
 
 constexpr int kMaxConcurrentProbes = 64;
-
-uint16_t boundPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  SockAddr a;
-  a.storage = ss;
-  a.length = len;
-  return a.port();
-}
 
 }  // namespace
 
@@ -38,6 +29,7 @@ Server::Server(Config config, ServerOptions options)
       _proxies(_config) {}
 
 Server::~Server() {
+  _tun.reset();
   // Sessions first: they unregister from the loop they refer to.
   _sessions.clear();
   _controllers.clear();
@@ -68,6 +60,10 @@ void Server::listen() {
     _log.write(LogLevel::Info,
                "controller listening at " + formatHostPort(_config.controllerHost, _controllerPort));
   for (const auto& w : _config.warnings) _log.write(LogLevel::Warning, w);
+  if (_config.tun.enable) {
+    _tun = std::make_unique<TunInbound>(*this);
+    _tun->start();
+  }
   for (const auto& g : _proxies.groupList())
     if (g.kind != GroupKind::Select) scheduleGroupTests(g, std::chrono::milliseconds(0));
 }
@@ -105,6 +101,15 @@ void Server::accept(int listenFd, bool controller) {
       raw->start();
     }
   }
+}
+
+void Server::acceptRouted(int fd, std::string source, const std::string& host, uint16_t port) {
+  uint64_t id = _nextId++;
+  setNoDelay(fd);
+  auto s = std::make_unique<InboundSession>(*this, id, fd, std::move(source));
+  auto* raw = s.get();
+  _sessions.emplace(id, std::move(s));
+  raw->startRouted(host, port);
 }
 
 void Server::closeSession(uint64_t id) {
@@ -191,6 +196,8 @@ void Server::stop() {
 
 void Server::run() {
   _loop.run();
+  // Normal routing comes back before anything else is closed.
+  _tun.reset();
   // Listeners first so nothing new arrives, then every connection.
   for (IoSlot* s : {&_mixedSlot, &_controllerSlot}) {
     _loop.remove(*s);

@@ -20,6 +20,7 @@ namespace miraxo::refcore {
 
 class InboundSession;
 class ControllerConnection;
+class TunInbound;
 
 struct ServerOptions {
   std::chrono::milliseconds headerTimeout{10000};  // whole request head / SOCKS greeting
@@ -30,7 +31,7 @@ struct ServerOptions {
 
 struct ConnectionInfo {
   uint64_t id = 0;
-  std::string inbound;  // "HTTP", "HTTPConnect", "Socks5"
+  std::string inbound;  // "HTTP", "HTTPConnect", "Socks5", "Tun"
   std::string source;
   std::string host;
   uint16_t port = 0;
@@ -71,6 +72,9 @@ class Server {
   uint64_t& totalDown() { return _totalDown; }
   std::map<uint64_t, std::unique_ptr<InboundSession>>& sessions() { return _sessions; }
 
+  // A connection whose destination is already known (TUN inbound): it goes
+  // straight to the rules and the outbound.
+  void acceptRouted(int fd, std::string source, const std::string& host, uint16_t port);
   void closeSession(uint64_t id);
   void closeController(uint64_t id);
 
@@ -97,6 +101,7 @@ class Server {
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
   std::map<uint64_t, std::unique_ptr<InboundSession>> _sessions;
   std::map<uint64_t, std::unique_ptr<ControllerConnection>> _controllers;
+  std::unique_ptr<TunInbound> _tun;
 };
 
 }  // namespace miraxo::refcore

@@ -14,6 +14,7 @@
 #include "ipc_client.h"
 #include "ipc_server.h"
 #include "logger.h"
+#include "platform/linux/leftover_routing.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/process.h"
 #include "supervisor.h"
@@ -112,6 +113,9 @@ std::string HelperService::start() {
   }
   SupervisorOptions supervision;
   supervision.killGrace = o.killGrace;
+  supervision.clearLeftoverRouting = [commands = &_impl->platform.commands] {
+    removeLeftoverRouting(*commands);
+  };
   _impl->supervisor = std::make_unique<CoreSupervisor>(
       _impl->adapter, *_impl->policy, _impl->platform.sleeper, _impl->tasks, _impl->cancelFd, supervision);
   _impl->adapter.warmUp();

@@ -183,6 +183,8 @@ IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
   std::lock_guard lock(_mu);
   if (!runningLocked()) {
     logf("stopCore: core not running, nothing to stop");
+    // A core that died keeps traffic blocked until this stop.
+    if (_options.clearLeftoverRouting) _options.clearLeftoverRouting();
     return IpcResp::success(id, OrderedJson("not_running"));
   }
   const auto core = _core;
@@ -195,6 +197,7 @@ IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
   }
   _core.reset();
   _job.reset();
+  if (_options.clearLeftoverRouting) _options.clearLeftoverRouting();
   logf("stopCore ok: core process terminated");
   _tasks.spawn([this] {
     if (_sleeper.sleepFor(std::chrono::milliseconds(500))) _adapter.rewarmAdapter();
@@ -204,6 +207,7 @@ IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
 
 IpcResp CoreSupervisor::handleCleanup(const std::string& id) {
   std::lock_guard lock(_mu);
+  if (_options.clearLeftoverRouting) _options.clearLeftoverRouting();
   return _adapter.handleCleanup(id);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ struct SupervisorOptions {
   std::chrono::milliseconds killGrace{2000};
   std::chrono::milliseconds stopWait{5000};
   std::chrono::milliseconds ownerWaitStep{2000};
+  // Run by stopCore (also when no core runs) and cleanup: removes routing a core that died left.
+  std::function<void()> clearLeftoverRouting;
 };
 
 class CoreSupervisor {

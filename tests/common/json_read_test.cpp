@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/iso_time.h"
 #include "time_zone.h"
 
@@ -69,13 +71,32 @@ TEST(JsonReadTest, IntegerReader) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"42", 42},        {"-42", -42},         {"3.9", 3},
-      {"-3.9", -3},      {"1e300", INT64_MAX}, {"18446744073709551615", INT64_MAX},
-      {R"(" 17 ")", 17}, {R"("17.5")", 0},     {R"("abc")", 0},
-      {R"("")", 0},      {"true", 0},          {"null", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"3.9", 3},
+      {"-3.9", -3},
+      {"1e300", INT64_MAX},
+      {"18446744073709551615", INT64_MAX},
+      {R"(" 17 ")", 17},
+      {R"("17.5")", 0},
+      {R"("abc")", 0},
+      {R"("")", 0},
+      {"true", 0},
+      {"null", 0},
       {"[5]", 0},
+      // The edges of 64 bits: 2^63 itself no longer fits and clamps.
+      {"9223372036854775808.0", INT64_MAX},
+      {"9223372036854774784.0", 9223372036854774784},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"-1e300", INT64_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(readInt(j(c.json)), c.expected) << c.json;
+  // Values no JSON text carries but a caller's Json can.
+  EXPECT_EQ(readInt(Json(std::nan(""))), 0);
+  EXPECT_EQ(readInt(Json(HUGE_VAL)), INT64_MAX);
+  EXPECT_EQ(readInt(Json(-HUGE_VAL)), INT64_MIN);
+  EXPECT_EQ(parseDateTime(Json(std::nan(""))), std::nullopt);
+  EXPECT_EQ(parseDateTime(Json(HUGE_VAL)), std::nullopt);
 }
 
 TEST(JsonReadTest, StatusNormaliser) {

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core_api.h"
 #include "envelope/envelope.h"
 
 using namespace coretest;
+namespace fs = std::filesystem;
 namespace env = miraxo::envelope;
 
 namespace {
@@ -44,6 +46,19 @@ class FakeBackend {
     });
     server.Post("/api/garbage", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"payload":"AAAA","iv":"AAAA","epk":"AAAA"})", "application/json");
+    });
+    // Someone answering in the backend's place: plainly, or sealed under a
+    // key of its own.
+    server.Post("/api/plain-ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"ok":true,"data":{"access_token":"forged"}})", "application/json");
+    });
+    server.Post("/api/wrong-key", [this](const httplib::Request& req, httplib::Response& res) {
+      const env::OpenedRequest opened = env::openRequestText(req.body, keys);
+      env::SharedKey other;
+      res.set_content(env::sealResponse(R"({"ok":true})", other, opened.epk).dump(), "application/json");
+    });
+    server.Post("/api/deep", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -114,7 +129,7 @@ TEST_F(CoreApiTest, DecryptRejectsWhatItCannotTrust) {
     const char* expected;
   } cases[] = {
       {"bad tag", tampered.dump(), "authentication failed"},
-      {"unknown epk", unknown.dump(), "unknown or expired"},
+      {"unknown epk", unknown.dump(), "unknown, expired or already used"},
       {"payload not an object", sealFor("[1,2]").dump(), "not a JSON object"},
       {"not JSON", "nonsense", "not a JSON object"},
       {"epk wrong type", R"({"epk":5,"iv":"","payload":""})", "no epk"},
@@ -141,15 +156,38 @@ TEST_F(CoreApiTest, EncryptedPostOutcomes) {
   EXPECT_EQ(result["reason_phrase"], "OK");
   EXPECT_TRUE(result["elapsed_ms"].is_number_integer());
 
-  // A plain business refusal is a business answer even with status 500.
-  result = api.callJson(api.postWithUrl, json({{"base_url", backend.baseUrl() + "/"},
-                                               {"path", "/api/refuse"},
-                                               {"payload", json::object()},
-                                               {"timeout_seconds", 5}})
-                                             .dump());
-  ASSERT_EQ(result["ok"], true) << result.dump();
-  EXPECT_EQ(result["business"]["ok"], false);
-  EXPECT_EQ(result["status_code"], 500);
+  // Only an answer sealed with this request's key counts as the backend's.
+  // A plain refusal keeps its message, but as a failure.
+  // A failure says whether a JSON answer came back at all, whatever its words.
+  const struct {
+    const char* path;
+    bool ok;
+    const char* error;
+    bool answered;
+  } answers[] = {
+      {"/api/echo", true, nullptr, true},
+      {"/api/plain-ok", false, "unsealed_response: the backend answer is not sealed with this request's key",
+       true},
+      {"/api/refuse", false, "密码错误 timeout 500", true},
+      {"/api/wrong-key", false, "envelope_decrypt_failed: envelope authentication failed", true},
+      {"/api/deep", false, "invalid_response", false},
+      {"/api/gateway", false, "request failed: HTTP 502", false},
+  };
+  for (const auto& a : answers) {
+    result = api.callJson(api.postWithUrl, json({{"base_url", backend.baseUrl() + "/"},
+                                                 {"path", a.path},
+                                                 {"payload", json::object()},
+                                                 {"timeout_seconds", 5}})
+                                               .dump());
+    EXPECT_EQ(result["ok"], a.ok) << a.path << ": " << result.dump();
+    if (a.ok) {
+      EXPECT_TRUE(result["business"].is_object()) << a.path;
+    } else {
+      EXPECT_EQ(result["error"].get<std::string>().rfind(a.error, 0), 0u)
+          << a.path << ": " << result["error"];
+      EXPECT_FALSE(result.contains("business")) << a.path;
+    }
+  }
 
   const std::string refused = "http://127.0.0.1:" + std::to_string(freePort());
   // A listener that never accepts: the connection opens, no answer comes.
@@ -189,6 +227,7 @@ TEST_F(CoreApiTest, EncryptedPostOutcomes) {
   // Refused connections read as transport failures to the app.
   result = api.callJson(api.postWithUrl, json({{"base_url", refused}, {"path", "/x"}}).dump());
   EXPECT_NE(result["error"].get<std::string>().find("connection refused"), std::string::npos);
+  EXPECT_EQ(result["backend_answered"], false);
   ::close(silent);
 }
 
@@ -260,4 +299,77 @@ TEST_F(CoreApiTest, PostUsesTheConfiguredBaseUrlAndTimestamp) {
   const json missing = api.callJson(api.post, R"({"path":"/api/echo","payload":{}})");
   EXPECT_EQ(missing["ok"], false);
   EXPECT_NE(missing["error"].get<std::string>().find("base_url"), std::string::npos);
+}
+
+TEST_F(CoreApiTest, EnvelopeRequestsMustSayWhatAndWhen) {
+  const struct {
+    const char* request;
+    const char* error;  // nullptr: sealed
+  } cases[] = {
+      {R"({"payload":{"a":1},"timestamp":1765000000})", nullptr},
+      {R"({"timestamp":1765000000})", "payload must be a JSON object"},
+      {R"({"payload":null,"timestamp":1765000000})", "payload must be a JSON object"},
+      {R"({"payload":[1],"timestamp":1765000000})", "payload must be a JSON object"},
+      {R"({"payload":{}})", "timestamp must be an integer"},
+      {R"({"payload":{},"timestamp":null})", "timestamp must be an integer"},
+      {R"({"payload":{},"timestamp":1.5})", "timestamp must be an integer"},
+      {R"({"payload":{},"timestamp":"1765000000"})", "timestamp must be an integer"},
+      {R"({"payload":{},"timestamp":18446744073709551615})", "timestamp is out of range"},
+  };
+  for (const auto& c : cases) {
+    const json result = api.callJson(api.encrypt, c.request);
+    if (!c.error) {
+      EXPECT_EQ(result["ok"], true) << c.request << ": " << result.dump();
+      continue;
+    }
+    EXPECT_EQ(result["ok"], false) << c.request;
+    EXPECT_EQ(result["error"], std::string("envelope_encrypt_failed: ") + c.error) << c.request;
+    EXPECT_FALSE(result.contains("envelope")) << c.request;
+  }
+}
+
+TEST_F(CoreApiTest, OutsideTextCannotCrashTheLibrary) {
+  // Nested 100,000 deep: each JSON-taking export answers with an error.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepObject = "{\"payload\":" + deep + ",\"path\":\"/api/echo\",\"timestamp\":1}";
+  for (const auto fn : {api.encrypt, api.decrypt, api.post, api.postWithUrl}) {
+    for (const std::string& input : {deep, deepObject}) {
+      const json result = api.callJson(fn, input);
+      EXPECT_EQ(result["ok"], false);
+      EXPECT_NE(result["error"].get<std::string>().find("nests too deeply"), std::string::npos)
+          << result.dump();
+    }
+  }
+  EXPECT_NE(api.call(api.start, deepObject).find("invalid_profile"), std::string::npos);
+
+  // A 2 MiB line beyond the read bound, half a MiB of msg=" pieces and a
+  // 20 KB line of the kind that used to overflow the stack: the snapshot
+  // comes back with every line cut to a few KiB.
+  const fs::path log = fs::path(std::getenv("XDG_DATA_HOME")) / "miraxovpn" / "log" / "zurazozuror.log";
+  fs::create_directories(log.parent_path());
+  {
+    std::ofstream out(log, std::ios::trunc);
+    out << std::string(2 * 1024 * 1024, 'x') << "\n";
+    std::string pieces;
+    while (pieces.size() < 512 * 1024) pieces += "msg=\"\\\\ level=warn ";
+    out << pieces << "\n";
+    out << "time=1 level=error msg=\"" << std::string(20000, 'x') << "\"\n";
+    out << "time=2 level=info msg=\"short \\\"quoted\\\" text\" extra=1\n";
+  }
+  const json logs = api.callJson(api.logs);
+  ASSERT_TRUE(logs["entries"].is_array()) << logs.dump().substr(0, 200);
+  std::size_t coreLines = 0;
+  for (const auto& entry : logs["entries"]) {
+    if (entry.contains("timestamp")) continue;  // the library's own events
+    ++coreLines;
+    EXPECT_LE(entry["raw"].get<std::string>().size(), 4096u);
+  }
+  EXPECT_EQ(coreLines, 3u) << "the 2 MiB line lies beyond the read bound";
+  EXPECT_EQ(logs["entries"][0]["level"], "WARN");
+  const json& last = logs["entries"][coreLines - 1];
+  EXPECT_EQ(last["level"], "INFO");
+  EXPECT_EQ(last["message"], R"(short \"quoted\" text)");
+  EXPECT_EQ(logs["entries"][coreLines - 2]["level"], "ERROR");
+  EXPECT_EQ(api.call(api.clearLogs), "");
+  fs::remove(log);
 }

@@ -69,6 +69,57 @@ json CoreApi::callJson(ArgFn fn, const std::string& arg) const {
   return json::parse(call(fn, arg));
 }
 
+void installFakeGsettings() {
+  // get SCHEMA KEY prints the stored value (GVariant text); set stores it.
+  const fs::path gs = writeScript("fake-gsettings", R"(dir="$MIRAXO_TEST_TMP/gs"; mkdir -p "$dir"
+f="$dir/$2.$3"
+case "$1" in
+  get) if [ -f "$f" ]; then cat "$f"; else case "$3" in mode) echo "'none'";; host) echo "''";; port) echo 0;; esac; fi;;
+  set) printf '%s\n' "$4" > "$f"; printf '%s.%s %s\n' "$2" "$3" "$4" >> "$dir/log";;
+  *) exit 1;;
+esac
+)");
+  ::setenv("MIRAXOVPN_GSETTINGS", gs.c_str(), 1);
+}
+
+std::string readSetting(const std::string& name) {
+  std::ifstream in(testDir() / "gs" / name);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+void writeSetting(const std::string& name, const std::string& value) {
+  fs::create_directories(testDir() / "gs");
+  std::ofstream(testDir() / "gs" / name, std::ios::trunc) << value << "\n";
+}
+
+std::vector<std::string> settingWrites() {
+  std::ifstream in(testDir() / "gs" / "log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+fs::path dataDir() {
+  return fs::path(std::getenv("XDG_DATA_HOME")) / "miraxovpn";
+}
+
+pid_t corePid() {
+  std::ifstream in(dataDir() / "core" / "core.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 fs::path writeScript(const std::string& name, const std::string& body) {
   const fs::path path = testDir() / name;
   std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;

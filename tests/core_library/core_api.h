@@ -1,10 +1,13 @@
 #pragma once
 // Loads the core library by path and calls its C exports the way the app does.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "../e2e/support.h"
 
@@ -37,7 +40,22 @@ struct CoreApi {
 // and a free loopback port come from the whole-system tests' support.
 using e2e::freePort;
 using e2e::testDir;
+using e2e::trustWorkingConfig;
 using e2e::writeConfig;
+
+/// A stand-in gsettings (MIRAXOVPN_GSETTINGS) keeping each value in a file
+/// under <test dir>/gs; every "set" is also appended to gs/log.
+void installFakeGsettings();
+std::string readSetting(const std::string& name);
+void writeSetting(const std::string& name, const std::string& value);
+/// The "set" lines the stand-in received, in order.
+std::vector<std::string> settingWrites();
+
+/// The library's data folder and the pid of the core it started last.
+std::filesystem::path dataDir();
+pid_t corePid();
+/// Whether `pid` is gone or a zombie.
+bool processGone(pid_t pid);
 
 /// Writes an executable shell script.
 std::filesystem::path writeScript(const std::string& name, const std::string& body);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,17 +22,6 @@ const char* kHysteriaProfile = R"({"name":"Tokyo 1","node":{"name":"Tokyo 1","pr
     "server":"203.0.113.1","port":443,"password":"pw","sni":"example.test","insecure":true},
     "network_mode":"smart","tun_mode":false})";
 
-fs::path dataDir() {
-  return fs::path(std::getenv("XDG_DATA_HOME")) / "miraxovpn";
-}
-
-pid_t corePid() {
-  std::ifstream in(dataDir() / "core" / "core.pid");
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 class DriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -41,6 +31,7 @@ class DriverTest : public ::testing::Test {
     ::unsetenv("XDG_CURRENT_DESKTOP");
   }
   void SetUp() override {
+    trustWorkingConfig();
     writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH +
                 "\n"
                 "core_start_timeout_seconds: 10\nguardian_interval_ms: 60000\n"
@@ -231,14 +222,35 @@ TEST_F(DriverTest, TunModeGoesThroughTheHelper) {
   std::string error = api.call(api.start, profile);
   EXPECT_EQ(error.rfind("tun_service_unavailable: dial IPC 127.0.0.1:", 0), 0u) << error;
 
+  const std::uint16_t helperPort =
+      static_cast<std::uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT")));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(helperPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  // Another account listening on the helper's port is not handed a core to
+  // start (paths and our pid); the socket's owner is what counts.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::seteuid(65534), 0);
+    const int impostor = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::seteuid(0), 0);
+    const int on = 1;
+    ::setsockopt(impostor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ASSERT_EQ(::bind(impostor, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(impostor, 4), 0);
+    error = api.call(api.start, profile);
+    pollfd pending{impostor, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the library connected to another account's listener";
+    ::close(impostor);
+    EXPECT_EQ(error, "tun_service_unavailable: the process listening on 127.0.0.1:" +
+                         std::to_string(helperPort) + " is not the TUN helper (owner uid 65534, not root)");
+  }
+
   // A helper that refuses: its code reaches the app with a TUN prefix.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::getenv("MIRAXOVPN_TUN_HELPER_PORT"))));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   std::string request;
@@ -299,4 +311,32 @@ TEST_F(DriverTest, ClosingTheLastHandleKeepsTheCoreRunning) {
   EXPECT_NE(again, nullptr) << "the library was unloaded";
   api.handle = again;
   EXPECT_EQ(api.callJson(api.status)["running"], true);
+}
+
+TEST_F(DriverTest, APlantedConfigurationCannotChooseWhatRuns) {
+  // The installation's own file names the core; a configuration that merely
+  // lies above the working folder (planted, or in a downloaded folder) may
+  // set ordinary keys but not the programs to run.
+  const fs::path install = testDir() / "install" / "config" / "api.yaml";
+  fs::create_directories(install.parent_path());
+  std::ofstream(install) << "core_executable: " << MIRAXO_FAKE_CORE_PATH << "\n";
+  ::setenv("MIRAXOVPN_INSTALL_CONFIG", install.c_str(), 1);
+  const fs::path argvFile = testDir() / "recorded-argv";
+  const std::string recorder =
+      writeScript("recorder", "echo \"$@\" > " + argvFile.string() + "\nexit 1\n").string();
+  writeConfig("core_executable: " + recorder + "\ntun_helper_executable: " + recorder +
+              "\nelevation_program: " + recorder + "\ntun_core_log_dir: /tmp\nguardian_interval_ms: 60000\n" +
+              "mihomo_url_test_url: http://127.0.0.1:9/generate_204\n");
+
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+  EXPECT_EQ(api.callJson(api.status)["running"], true);
+  EXPECT_FALSE(fs::exists(argvFile)) << "the planted core ran";
+  const json config = api.callJson(api.config);
+  EXPECT_EQ(config["core_executable"], MIRAXO_FAKE_CORE_PATH);
+  EXPECT_EQ(config["tun_helper_executable"], "");
+  EXPECT_EQ(config["elevation_program"], "pkexec");
+  EXPECT_FALSE(config.contains("tun_core_log_dir"));
+  EXPECT_EQ(config["guardian_interval_ms"], 60000) << "ordinary keys of that file still count";
+
+  api.stop();
 }

@@ -1,7 +1,8 @@
 // A stand-in proxy core for the tests: reads the runtime configuration,
 // serves the controller API (Bearer secret) and a local "proxy" that answers
 // every request with a fixed exit address. It refuses to start while a file
-// named "refuse" exists in its home folder.
+// named "refuse" exists in its home folder, and takes a second to come up
+// while one named "slow" does.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
     std::cout << "time=\"2026-01-02T03:04:05Z\" level=error msg=\"refusing to start\"" << std::endl;
     return 2;
   }
+  if (!home.empty() && std::filesystem::exists(std::filesystem::path(home) / "slow"))
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   const YAML::Node root = YAML::LoadFile(config);
   const std::string controller = root["external-controller"].as<std::string>();
   const int controllerPort = std::stoi(controller.substr(controller.rfind(':') + 1));

@@ -14,32 +14,12 @@ namespace {
 const char* kProfile = R"({"name":"N","node":{"name":"N","protocol":"hysteria2","server":"h","port":443,
     "password":"p"},"network_mode":"smart","tun_mode":false})";
 
-std::string readSetting(const std::string& name) {
-  std::ifstream in(testDir() / "gs" / name);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
-
-void writeSetting(const std::string& name, const std::string& value) {
-  fs::create_directories(testDir() / "gs");
-  std::ofstream(testDir() / "gs" / name, std::ios::trunc) << value << "\n";
-}
-
 class ServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(freePort()).c_str(), 1);
-    // get SCHEMA KEY prints the stored value (GVariant text); set stores it.
-    const fs::path gs = writeScript("fake-gsettings", R"(dir="$MIRAXO_TEST_TMP/gs"; mkdir -p "$dir"
-f="$dir/$2.$3"
-case "$1" in
-  get) if [ -f "$f" ]; then cat "$f"; else case "$3" in mode) echo "'none'";; host) echo "''";; port) echo 0;; esac; fi;;
-  set) printf '%s\n' "$4" > "$f";;
-  *) exit 1;;
-esac
-)");
-    ::setenv("MIRAXOVPN_GSETTINGS", gs.c_str(), 1);
+    installFakeGsettings();
+    trustWorkingConfig();
   }
   void SetUp() override {
     fs::remove_all(testDir() / "gs");
@@ -149,4 +129,75 @@ TEST_F(ServicesTest, TunServiceAnswersOfTheHelper) {
   EXPECT_EQ(install["ok"], true) << install.dump();
   EXPECT_EQ(install["data"]["args"], "install-service");
   EXPECT_EQ(api.callJson(api.tunStatus)["data"]["args"], "status");
+}
+
+TEST_F(ServicesTest, StopPutsBackOnlyWhatStillHoldsOurValues) {
+  const std::string port = std::getenv("MIRAXOVPN_MIXED_PORT");
+  writeSetting("org.gnome.system.proxy.mode", "'auto'");
+  writeSetting("org.gnome.system.proxy.http.host", "'corp-proxy'");
+  writeSetting("org.gnome.system.proxy.https.host", "'corp-proxy'");
+  ASSERT_EQ(api.call(api.start, kProfile), "");
+  const fs::path backup = dataDir() / "core" / "system_proxy_backup.json";
+  EXPECT_EQ(fs::status(backup).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+
+  // The user picks another HTTP proxy while connected: that choice stays.
+  writeSetting("org.gnome.system.proxy.http.host", "'their-new-proxy'");
+  api.stop();
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'auto'");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.http.host"), "'their-new-proxy'");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.https.host"), "'corp-proxy'");
+  EXPECT_FALSE(fs::exists(backup));
+
+  // A desktop still pointing at our port with nothing saved is a leftover of
+  // ours: it is not remembered as the user's setting.
+  writeSetting("org.gnome.system.proxy.mode", "'manual'");
+  writeSetting("org.gnome.system.proxy.http.host", "'127.0.0.1'");
+  writeSetting("org.gnome.system.proxy.http.port", port);
+  ASSERT_EQ(api.call(api.start, kProfile), "");
+  api.stop();
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'none'");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.http.host"), "''");
+
+  // Saved values that are not what the keys hold are not put back.
+  fs::create_directories(backup.parent_path());
+  std::ofstream(backup)
+      << R"({"org.gnome.system.proxy/mode":"'none'; x","org.gnome.system.proxy.http/host":"'a'b'",)"
+      << R"("org.gnome.system.proxy.http/port":"99999","org.gnome.system.proxy.https/host":"'ok'"})";
+  writeSetting("org.gnome.system.proxy.mode", "'manual'");
+  api.stop();
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'manual'");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.http.host"), "''");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.http.port"), "0");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.https.host"), "'ok'");
+  EXPECT_FALSE(fs::exists(backup)) << "dropped once read, bad values and all";
+}
+
+TEST_F(ServicesTest, TheDesktopChangesOnlyAfterTheUsersSettingsAreSafelyStored) {
+  const fs::path backup = dataDir() / "core" / "system_proxy_backup.json";
+  writeSetting("org.gnome.system.proxy.mode", "'auto'");
+
+  // The backup cannot be put in place: the core runs, the desktop is untouched.
+  fs::create_directories(backup / "blocker");
+  ASSERT_EQ(api.call(api.start, kProfile), "");
+  const std::string note = api.callJson(api.status)["error"].get<std::string>();
+  EXPECT_NE(note.find("system_proxy_not_set: cannot write the system proxy backup"), std::string::npos)
+      << note;
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'auto'");
+  EXPECT_TRUE(settingWrites().empty()) << settingWrites().front();
+  api.stop();
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'auto'");
+  fs::remove_all(backup);
+
+  // A link planted where the backup goes is replaced, never written through.
+  const fs::path victim = testDir() / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, backup);
+  ASSERT_EQ(api.call(api.start, kProfile), "");
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'manual'");
+  EXPECT_FALSE(fs::is_symlink(backup));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  api.stop();
+  EXPECT_EQ(readSetting("org.gnome.system.proxy.mode"), "'auto'");
 }

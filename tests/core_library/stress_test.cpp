@@ -15,6 +15,7 @@ TEST(CoreStress, AllExportsFromEightThreads) {
   ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(freePort()).c_str(), 1);
   ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(freePort()).c_str(), 1);
   ::unsetenv("XDG_CURRENT_DESKTOP");
+  trustWorkingConfig();
   const auto keys = miraxo::envelope::generateKeyPair();
   writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH + "\n" +
               "api_envelope_public_key: \"" + miraxo::envelope::publicKeyBase64(keys) + "\"\n" +

@@ -2,7 +2,10 @@
 // sign-in and heartbeat answers come back opened, and injected backend faults
 // reach the caller in the library's transport and business shapes.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sodium.h>
+
+#include <chrono>
 
 #include "support.h"
 
@@ -149,7 +152,8 @@ TEST_F(EnvelopeE2E, InjectedFaultsReachTheCallerInTheDocumentedShapes) {
 
 TEST_F(EnvelopeE2E, AWrongEnvelopeKeyIsRefusedByTheBackend) {
   // A public key that is not the backend's: the backend cannot open the envelope and
-  // answers in plain JSON, which the library hands back as a business refusal.
+  // answers in plain JSON. That answer is not sealed, so the library hands back its
+  // message as a failure, never as a business answer.
   ASSERT_GE(sodium_init(), 0);
   unsigned char publicKey[crypto_box_PUBLICKEYBYTES], secretKey[crypto_box_SECRETKEYBYTES];
   crypto_box_keypair(publicKey, secretKey);
@@ -160,7 +164,34 @@ TEST_F(EnvelopeE2E, AWrongEnvelopeKeyIsRefusedByTheBackend) {
   const json result = lib.call(lib.post, {{"path", "/api/user/auth/login"},
                                           {"payload", loginPayload("demo", "demo12345")},
                                           {"timeout_seconds", 5}});
-  ASSERT_EQ(result["ok"], true) << result.dump();
-  EXPECT_EQ(result["business"]["ok"], false) << result.dump();
-  EXPECT_FALSE(result["business"].contains("data")) << result.dump();
+  EXPECT_EQ(result["ok"], false) << result.dump();
+  ASSERT_TRUE(result["error"].is_string()) << result.dump();
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_EQ(result["error"].get<std::string>().find("unsealed_response"), std::string::npos)
+      << "the backend's own refusal stays readable: " << result.dump();
+  EXPECT_FALSE(result.contains("business")) << result.dump();
+}
+
+TEST_F(EnvelopeE2E, ASealedAnswerOpensOnlyOnce) {
+  // The app's own HTTP path: the library seals, the backend answers, the library opens.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const json sealed =
+      lib.call(lib.encrypt, {{"payload", loginPayload("demo", "demo12345")}, {"timestamp", now}});
+  ASSERT_EQ(sealed["ok"], true) << sealed.dump();
+  httplib::Client client(server->url);
+  const auto reply = client.Post("/api/user/auth/login", sealed["envelope"].dump(), "application/json");
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  const json answer = json::parse(reply->body);
+  ASSERT_TRUE(answer.contains("payload") && answer.contains("iv")) << reply->body;
+
+  const json opened = lib.call(lib.decrypt, answer);
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["payload"]["ok"], true) << opened.dump();
+  // The same answer again, as a replay would bring it: refused.
+  const json replayed = lib.call(lib.decrypt, answer);
+  EXPECT_EQ(replayed["ok"], false) << replayed.dump();
+  EXPECT_EQ(replayed["error"], "envelope_decrypt_failed: unknown, expired or already used request key");
+  EXPECT_FALSE(replayed.contains("payload"));
 }

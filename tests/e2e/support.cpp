@@ -45,6 +45,8 @@ CoreLib& CoreLib::get() {
     l.start = resolve<ArgFn>(handle, "StartZurazozUror");
     l.post = resolve<ArgFn>(handle, "PostEncryptedAPI");
     l.postWithUrl = resolve<ArgFn>(handle, "PostEncryptedAPIWithURL");
+    l.encrypt = resolve<ArgFn>(handle, "EncryptAPIEnvelope");
+    l.decrypt = resolve<ArgFn>(handle, "DecryptAPIEnvelope");
     l.stop = resolve<void (*)()>(handle, "StopZurazozUror");
     l.status = resolve<TextFn>(handle, "QueryStatus");
     l.urlTest = resolve<TextFn>(handle, "QueryURLTestHealth");
@@ -91,6 +93,10 @@ void writeConfig(const std::string& yaml) {
   fs::last_write_time(path, stamp);
 }
 
+void trustWorkingConfig() {
+  ::setenv("MIRAXOVPN_INSTALL_CONFIG", (fs::current_path() / "config" / "api.yaml").c_str(), 1);
+}
+
 std::uint16_t freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -112,9 +118,12 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {
   return predicate();
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             bool withInput) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int inFds[2] = {-1, -1};
+  if (withInput && ::pipe2(inFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
@@ -147,6 +156,7 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(pipeFds[1], 1);
+    if (inFds[0] >= 0) ::dup2(inFds[0], 0);
     ::execve(argp[0], argp.data(), envp.data());
     const int error = errno;
     [[maybe_unused]] const auto written = ::write(errorPipe[1], &error, sizeof error);
@@ -156,6 +166,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   ::close(errorPipe[1]);
   ::close(pipeFds[1]);
   _out = pipeFds[0];
+  if (inFds[0] >= 0) ::close(inFds[0]);
+  _in = inFds[1];
   int rc = _pid < 0 ? forkError : 0;
   if (_pid > 0 && ::read(errorPipe[0], &rc, sizeof rc) == sizeof rc)
     ::waitpid(_pid, nullptr, 0);  // exec failed; rc holds its errno
@@ -173,6 +185,20 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
 Child::~Child() {
   terminate();
   if (_out >= 0) ::close(_out);
+  if (_in >= 0) ::close(_in);
+}
+
+void Child::writeLine(const std::string& line) {
+  // A child that already died must fail the test's checks, not kill the test.
+  static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+  const std::string text = line + "\n";
+  std::size_t sent = 0;
+  while (_in >= 0 && sent < text.size()) {
+    const ssize_t n = ::write(_in, text.data() + sent, text.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
 }
 
 std::optional<std::string> Child::readLine(int timeoutMs) {

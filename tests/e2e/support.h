@@ -25,7 +25,7 @@ struct CoreLib {
 
   static CoreLib& get();
 
-  ArgFn start, post, postWithUrl;
+  ArgFn start, post, postWithUrl, encrypt, decrypt;
   void (*stop)();
   TextFn status, urlTest, exitIp, tunStatus, config, logs;
   void (*freeText)(char*);
@@ -39,6 +39,9 @@ struct CoreLib {
 fs::path testDir();
 /// Writes config/api.yaml in the working directory, with a fresh modification time.
 void writeConfig(const std::string& yaml);
+/// Lets that file also name the programs to run (the proxy core, the helper,
+/// the elevation program), which only the installation's configuration may.
+void trustWorkingConfig();
 /// A loopback port that was free a moment ago.
 std::uint16_t freePort();
 /// Polls every 20 ms up to `timeoutMs`; for states of other processes that nothing signals.
@@ -48,11 +51,15 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 15000);
 /// SIGKILL) when it goes out of scope.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  /// With `withInput` the child's standard input is a pipe fed by writeLine().
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+        bool withInput = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  /// Writes one line to the child's standard input.
+  void writeLine(const std::string& line);
   /// The next line of standard output, or nullopt on end of file or timeout.
   std::optional<std::string> readLine(int timeoutMs = 15000);
   /// Sends SIGTERM and returns the exit code (-1 when killed by a signal or on timeout).
@@ -64,6 +71,7 @@ class Child {
  private:
   pid_t _pid = -1;
   int _out = -1;
+  int _in = -1;
   std::string _buffer;
   bool _reaped = false;
 };

@@ -28,6 +28,7 @@ class TrafficE2E : public ::testing::Test {
     ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(freePort()).c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("MIRAXOVPN_GSETTINGS");
+    trustWorkingConfig();
     server = new DevServer({"--node-socks", "127.0.0.1:0"});
   }
   static void TearDownTestSuite() {

@@ -86,6 +86,7 @@ class TunHelperE2E : public ::testing::Test {
     ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(freePort()).c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("MIRAXOVPN_GSETTINGS");
+    trustWorkingConfig();
     writeConfig(std::string("core_executable: ") + MIRAXO_REFCORE_PATH + "\n" +
                 "tun_helper_executable: " + MIRAXO_TUN_HELPER_PATH + "\n" +
                 "guardian_interval_ms: 60000\ncore_start_timeout_seconds: 10\n" +

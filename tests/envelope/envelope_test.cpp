@@ -126,4 +126,15 @@ TEST(Envelope, KeyFileRoundTripIsPrivate) {
   // A key loaded from the file opens what was sealed for its public key.
   SealedRequest sealed = sealRequest(R"({"x":1})", 7, publicKeyBase64(created));
   EXPECT_EQ(openRequest(sealed.envelope, loaded).payload, R"({"x":1})");
+
+  // The key file is never written over nor through a link planted in its place.
+  EXPECT_THROW(saveSecretKeyFile(path, generateKeyPair()), EnvelopeError);
+  EXPECT_EQ(loadSecretKeyFile(path).secretKey, created.secretKey);
+  const auto linked = tempDir() / "keys" / "linked.key";
+  const auto target = tempDir() / "keys" / "target";
+  std::filesystem::remove(linked);
+  std::filesystem::remove(target);
+  std::filesystem::create_symlink(target, linked);
+  EXPECT_THROW(loadOrCreateKeyFile(linked), EnvelopeError);
+  EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -81,7 +81,17 @@ TEST(RefcoreConfig, RefusesWhatItCannotServe) {
       {"mixed-port: 1\nproxies:\n - {name: v, type: vless, server: x, port: 1}\n", 2,
        "unsupported proxy type 'vless'"},
       {"mixed-port: 1\nproxies:\n - {name: s, type: socks5, server: x, port: 1, tls: true}\n", 2, "with tls"},
-      {"mixed-port: 1\ntun:\n  enable: true\n", 2, "tun_not_supported_by_core"},
+      {"mixed-port: 1\ntun:\n  enable: true\n  stack: userspace\n", 2, "unsupported tun stack 'userspace'"},
+      {"mixed-port: 1\ntun: {enable: true}\ndns: {enable: true, enhanced-mode: redir-host}\n", 2,
+       "unsupported dns enhanced-mode 'redir-host'"},
+      {"mixed-port: 1\ntun: {enable: true, dns-hijack: [udp://everywhere:53]}\n", 1,
+       "'any' or an IP address"},
+      {"mixed-port: 1\ntun: {enable: true, dns-hijack: [any]}\n", 1, "must be host:port"},
+      {"mixed-port: 1\ntun: {enable: true, inet4-address: 10.0.0.1/31}\n", 1, "at most /30"},
+      {"mixed-port: 1\ntun: {enable: true, inet6-address: 10.0.0.1/30}\n", 1, "an IPv6 block"},
+      {"mixed-port: 1\ntun: {enable: true, device: a-name-far-too-long}\n", 1, "1 to 15 characters"},
+      {"mixed-port: 1\ntun: {enable: true, mtu: 500}\n", 1, "'tun.mtu'"},
+      {"mixed-port: 1\ndns: {fake-ip-range: 198.18.0.1/31}\n", 1, "'dns.fake-ip-range'"},
       {"mixed-port: 1\nrules:\n - MATCH,nowhere\n", 1, "unknown proxy 'nowhere'"},
       {"mixed-port: 1\nrules:\n - IP-CIDR,10.0.0.0/33,DIRECT\n", 1, "invalid CIDR"},
       {"mixed-port: 1\nproxy-groups:\n - {name: g, type: url-test, proxies: [DIRECT]}\n", 1,
@@ -104,6 +114,39 @@ TEST(RefcoreConfig, RefusesWhatItCannotServe) {
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "one line only";
     }
   }
+}
+
+TEST(RefcoreConfig, ReadsTheTunBlockAsTheLibraryWritesIt) {
+  Config c = parseConfig(R"(mixed-port: 7890
+ipv6: false
+routing-mark: 4242
+tun:
+  enable: true
+  device: MiraxoVPN
+  stack: system
+  auto-route: true
+  auto-detect-interface: true
+  dns-hijack: [any:53, tcp://10.0.0.53:5353]
+dns:
+  enable: true
+  enhanced-mode: fake-ip
+  nameserver: [https://1.1.1.1/dns-query]
+  fake-ip-range: 198.18.128.1/17
+)");
+  EXPECT_TRUE(c.tun.enable);
+  EXPECT_EQ(c.tun.device, "MiraxoVPN");
+  EXPECT_TRUE(c.tun.autoRoute);
+  EXPECT_TRUE(c.tun.autoDetectInterface);
+  EXPECT_FALSE(c.ipv6);
+  EXPECT_EQ(c.routingMark, 4242u);
+  EXPECT_EQ(c.fakeIpRange.prefix, 17);
+  ASSERT_EQ(c.tun.dnsHijack.size(), 2u);
+  EXPECT_TRUE(c.tun.dnsHijack[0].anyAddress && c.tun.dnsHijack[0].udp && c.tun.dnsHijack[0].tcp);
+  EXPECT_EQ(c.tun.dnsHijack[1].address.toString(), "10.0.0.53");
+  EXPECT_EQ(c.tun.dnsHijack[1].port, 5353);
+  EXPECT_FALSE(c.tun.dnsHijack[1].udp);
+  // Without tun.enable the rest of the block is not looked at.
+  EXPECT_FALSE(parseConfig("mixed-port: 1\ntun: {enable: false, stack: userspace}\n").tun.enable);
 }
 
 TEST(RefcoreConfig, ControllerWithoutHostStaysOnLoopback) {

@@ -148,8 +148,8 @@ TEST(RefcoreProcess, RefusesToStartWithOneClearLine) {
   const Case cases[] = {
       {"mixed-port: 7890\nproxies:\n  - {name: hy, type: hysteria2, server: a.test, port: 443}\n", 2,
        "zurazozuror: unsupported proxy type 'hysteria2' (proxy 'hy')\n"},
-      {"mixed-port: 7890\ntun:\n  enable: true\n  stack: system\n", 2,
-       "zurazozuror: tun_not_supported_by_core\n"},
+      {"mixed-port: 7890\ntun:\n  enable: true\n  stack: userspace\n", 2,
+       "zurazozuror: unsupported tun stack 'userspace' (only 'system')\n"},
       {"mixed-port: 7890\nproxies: {oops\n", 1, nullptr},
       {"log-level: info\n", 1, "zurazozuror: missing required key 'mixed-port'\n"},
   };

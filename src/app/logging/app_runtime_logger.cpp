@@ -1,6 +1,7 @@
 #include "app/logging/app_runtime_logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,8 +33,14 @@ std::optional<AppRuntimeLogSettings> g_settings;
 std::optional<std::vector<fs::path>> g_searchStarts;
 
 bool appendWhole(const fs::path& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, and only into a plain file.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   const char* p = text.data();
   size_t left = text.size();
   bool ok = true;
@@ -52,19 +59,6 @@ bool appendWhole(const fs::path& file, const std::string& text) {
 }
 
 }  // namespace
-
-fs::path findRuntimeLogDirectory(const fs::path& start) {
-  std::error_code ec;
-  fs::path dir = start;
-  for (;;) {
-    const fs::path candidate = dir / kRuntimeLogDirName;
-    if (fs::is_directory(candidate, ec)) return candidate;
-    const fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) break;
-    dir = parent;
-  }
-  return start / kRuntimeLogDirName;
-}
 
 void AppRuntimeLogger::info(std::string_view event, const Json& data) noexcept {
   _write("INFO", event, data);
@@ -118,8 +112,14 @@ AppRuntimeLogSettings AppRuntimeLogger::loadSettings() noexcept {
 fs::path AppRuntimeLogger::resolveLogDirectory() {
   const fs::path cwd = fs::current_path();
   const fs::path dir = findRuntimeLogDirectory(cwd);
-  // A folder found by the search exists already; only the fallback is made.
-  if (dir == cwd / kRuntimeLogDirName) fs::create_directories(dir);
+  // A folder found by the search exists already; only the fallback is made,
+  // and a fallback someone else planted is not written into.
+  if (dir == cwd / kRuntimeLogDirName) {
+    fs::create_directories(dir);
+    if (!isTrustedLogDirectory(dir))
+      throw fs::filesystem_error("log folder is not safely owned", dir,
+                                 std::make_error_code(std::errc::permission_denied));
+  }
   return dir;
 }
 

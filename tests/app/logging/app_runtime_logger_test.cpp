@@ -1,12 +1,15 @@
 #include "app/logging/app_runtime_logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "app/logging/runtime_log_file.h"
 
 namespace miraxo {
 namespace {
@@ -199,6 +202,82 @@ TEST_F(AppRuntimeLoggerTest, LogFolderSearchPrefersAnAncestorAndToleratesFailure
   fs::create_directories(logFile());
   EXPECT_NO_THROW(AppRuntimeLogger::info("e.lost"));
   EXPECT_TRUE(fs::is_directory(logFile()));
+}
+
+// Another account's folders are played by chown, which needs root.
+TEST_F(AppRuntimeLoggerTest, PlantedLogFoldersAndLinksAreNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another owner";
+  writeConfig("development_mode: true\n");
+  AppRuntimeLogger::setDeveloperMode(true);
+  fs::create_directories(_root / "work" / "a");
+  fs::current_path(_root / "work" / "a");
+  const fs::path here = _root / "work" / "a" / "log" / "rivuduzedi_duv.iva";
+
+  // Another account's "log" above the working folder is passed over.
+  const fs::path planted = _root / "work" / "log";
+  fs::create_directories(planted);
+  ASSERT_EQ(::chown(planted.c_str(), 5353, 5353), 0);
+  AppRuntimeLogger::info("e.one");
+  EXPECT_FALSE(fs::exists(planted / "rivuduzedi_duv.iva"));
+  EXPECT_EQ(readLines(here).size(), 1u);
+
+  // A log folder inside a world-writable folder is passed over too.
+  fs::remove_all(_root / "work" / "a" / "log");
+  ASSERT_EQ(::chown(planted.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((_root / "work").c_str(), 01777), 0);
+  fs::current_path(_root / "work" / "a");
+  AppRuntimeLogger::info("e.two");
+  EXPECT_FALSE(fs::exists(planted / "rivuduzedi_duv.iva"));
+  EXPECT_EQ(readLines(here).size(), 1u);
+  ASSERT_EQ(::chmod((_root / "work").c_str(), 0755), 0);
+
+  // A log file that is a link is not followed.
+  fs::remove_all(planted);
+  const fs::path victim = _root / "victim";
+  std::ofstream(victim) << "keep\n";
+  fs::remove(here);
+  fs::create_symlink(victim, here);
+  AppRuntimeLogger::info("e.three");
+  EXPECT_EQ(readLines(victim), std::vector<std::string>{"keep"});
+
+  // Our own "log" that another account made is not written into either.
+  fs::remove_all(_root / "work" / "a" / "log");
+  fs::create_directories(_root / "work" / "a" / "log");
+  ASSERT_EQ(::chown((_root / "work" / "a" / "log").c_str(), 5353, 5353), 0);
+  AppRuntimeLogger::info("e.four");
+  EXPECT_FALSE(fs::exists(here));
+}
+
+TEST_F(AppRuntimeLoggerTest, ClearingALogFolderDeletesOnlyItsOwnPlainFiles) {
+  const fs::path log = _root / "app" / "log";
+  fs::create_directories(log / "sub");
+  const fs::path outside = _root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "precious.txt") << "x";
+  std::ofstream(log / "a.log") << "a";
+  std::ofstream(log / "b.log") << "b";
+  std::ofstream(log / "sub" / "c.log") << "c";
+  fs::create_symlink(outside / "precious.txt", log / "link.log");
+
+  EXPECT_EQ(clearLogFolder(log), 2u);
+  EXPECT_FALSE(fs::exists(log / "a.log"));
+  EXPECT_TRUE(fs::exists(log / "sub" / "c.log"));
+  EXPECT_TRUE(fs::is_symlink(log / "link.log"));
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+
+  // A log folder that is a link leads elsewhere: nothing is deleted there.
+  const fs::path linked = _root / "app2" / "log";
+  fs::create_directories(linked.parent_path());
+  fs::create_directory_symlink(outside, linked);
+  EXPECT_EQ(clearLogFolder(linked), 0u);
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+  EXPECT_EQ(clearLogFolder(_root / "missing"), 0u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another owner";
+  std::ofstream(log / "d.log") << "d";
+  ASSERT_EQ(::chown(log.c_str(), 5353, 5353), 0);
+  EXPECT_EQ(clearLogFolder(log), 0u);
+  EXPECT_TRUE(fs::exists(log / "d.log"));
 }
 
 }  // namespace

@@ -90,3 +90,32 @@ TEST(SecretProtector, LooseKeyFileIsTightenedAndBadKeyFileRefused) {
   SodiumSecretProtector noPlace{fs::path{}};
   EXPECT_THROW(noPlace.protect("x"), SecretProtectionError);
 }
+
+TEST(SecretProtector, TheKeyHasOneNameAndIsNeverWrittenThroughALink) {
+  const fs::path dir = scratch("names");
+  const fs::path keyFile = dir / "secret.key";
+  SodiumSecretProtector first(keyFile);
+  const std::string stored = first.protect("x");
+  struct stat st {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+
+  // A second name for the key file: refused, for opening and for sealing.
+  fs::create_hard_link(keyFile, dir / "elsewhere.key");
+  SodiumSecretProtector second(keyFile);
+  EXPECT_EQ(second.unprotect(stored), "");
+  EXPECT_THROW(second.protect("y"), SecretProtectionError);
+  fs::remove(dir / "elsewhere.key");
+  EXPECT_EQ(SodiumSecretProtector(keyFile).unprotect(stored), "x");
+
+  // A link where the key should be created is neither followed nor replaced.
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim) << "keep";
+  const fs::path linked = dir / "linked.key";
+  fs::create_symlink(victim, linked);
+  SodiumSecretProtector third(linked);
+  EXPECT_THROW(third.protect("z"), SecretProtectionError);
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(fs::file_size(victim), 4u);
+}

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace miraxo::platform {
@@ -48,6 +49,9 @@ std::optional<std::string> readKeyFile(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) fail("cannot stat key file");
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
     throw SecretProtectionError("key file is not a regular file of this user: " + path.string());
+  // Another name for the key would outlive a reset and could sit anywhere.
+  if (st.st_nlink != 1)
+    throw SecretProtectionError("key file has other names (hard links): " + path.string());
   // A key readable by others is tightened rather than trusted as it is.
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) fail("cannot restrict key file");
   if (static_cast<std::size_t>(st.st_size) != kKeySize)
@@ -63,40 +67,47 @@ std::optional<std::string> readKeyFile(const std::filesystem::path& path) {
   return key;
 }
 
-// Writes a fresh key to a private temporary file and links it into place, so
-// that a concurrent reader never sees a half-written key and two racing
-// creators agree on one key.
+bool writeKey(int fd) {
+  ::fchmod(fd, 0600);
+  unsigned char key[kKeySize];
+  randombytes_buf(key, sizeof key);
+  const bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+  sodium_memzero(key, sizeof key);
+  return ok;
+}
+
+// Writes a fresh key into an unnamed file and gives it its one name only when
+// complete, so that a concurrent reader never sees a half-written key, two
+// racing creators agree on one key (the name is created exclusively: an
+// existing file or link there is never replaced or followed) and the key
+// never has a second name.
 void createKeyFile(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) throw SecretProtectionError("cannot create " + path.parent_path().string() + ": " + ec.message());
   ::chmod(path.parent_path().c_str(), 0700);
 
-  std::string tmpl = (path.parent_path() / ".secret.key.XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const int raw = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (raw < 0) fail("cannot create key file");
-  const std::string tmpPath(buf.data());
-  {
-    Fd fd(raw);
-    ::fchmod(fd.get(), 0600);
-    unsigned char key[kKeySize];
-    randombytes_buf(key, sizeof key);
-    const bool ok =
-        ::write(fd.get(), key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd.get()) == 0;
-    sodium_memzero(key, sizeof key);
-    if (!ok) {
-      ::unlink(tmpPath.c_str());
-      fail("cannot write key file");
-    }
+  const int unnamed = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    Fd fd(unnamed);
+    if (!writeKey(fd.get())) fail("cannot write key file");
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST)
+      return;
+    if (errno != ENOENT) fail("cannot install key file " + path.string());
+    // No /proc: fall through to a named exclusive create.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    fail("cannot create key file");
   }
-  const int linked = ::link(tmpPath.c_str(), path.c_str());
-  const int linkErrno = errno;
-  ::unlink(tmpPath.c_str());
-  if (linked != 0 && linkErrno != EEXIST) {
-    errno = linkErrno;
-    fail("cannot install key file " + path.string());
+  const int named = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (named < 0) {
+    if (errno == EEXIST) return;
+    fail("cannot create key file " + path.string());
+  }
+  Fd fd(named);
+  if (!writeKey(fd.get())) {
+    ::unlink(path.c_str());
+    fail("cannot write key file");
   }
 }
 
