@@ -41,28 +41,25 @@ Rectangle {
                 sourceSize: Qt.size(72, 72)
                 smooth: true
             }
-            Column {
+            Text {
                 width: parent.width - 44
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 3
-                Text {
-                    width: parent.width
-                    text: card.shell ? card.shell.accountName : ""
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: Theme.text
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                LevelChip {
-                    maximumWidth: parent.width
-                    text: card.shell ? card.shell.levelText : ""
-                    textColor: card.shell ? card.shell.levelTextColor : "black"
-                    from: card.shell ? card.shell.levelFrom : "white"
-                    to: card.shell ? card.shell.levelTo : "white"
-                    borderColor: card.shell ? card.shell.levelBorder : "transparent"
-                }
+                text: card.shell ? card.shell.accountName : ""
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Theme.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
             }
+        }
+        // The chip gets the card's whole width: level names run long in some languages.
+        LevelChip {
+            maximumWidth: parent.width
+            text: card.shell ? card.shell.levelText : ""
+            textColor: card.shell ? card.shell.levelTextColor : "black"
+            from: card.shell ? card.shell.levelFrom : "white"
+            to: card.shell ? card.shell.levelTo : "white"
+            borderColor: card.shell ? card.shell.levelBorder : "transparent"
         }
         Text {
             width: parent.width

@@ -10,7 +10,7 @@ Rectangle {
     property color to
     property color borderColor: "transparent"
     property real maximumWidth: 1000
-    implicitWidth: Math.min(label.implicitWidth + 14, maximumWidth)
+    implicitWidth: Math.min(label.implicitWidth + 12, maximumWidth)
     width: implicitWidth
     implicitHeight: 18
     radius: height / 2
@@ -24,7 +24,13 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, chip.maximumWidth - 14)
+        width: Math.min(implicitWidth, chip.maximumWidth - 12)
+        height: chip.height
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignHCenter
+        // A long level name shrinks a little before it elides.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 8
         elide: Text.ElideRight
         text: chip.text
         font.pixelSize: 10
