@@ -47,7 +47,8 @@ int runBare(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQmlApplicationEngine engine;
   const QByteArray extra = qgetenv("BENCH_BARE_IMPORTS");
-  engine.loadData("import QtQuick\n" + extra + "\nWindow { width: 650; height: 550; visible: true; "
+  engine.loadData("import QtQuick\n" + extra +
+                  "\nWindow { width: 650; height: 550; visible: true; "
                   "Rectangle { anchors.fill: parent; color: '#F1F5F9'; Text { text: 'MiraxoVPN' } } }");
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
   if (!window) return 1;
@@ -139,7 +140,8 @@ Sample spawn(const char* kind) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QT_QUICK_BACKEND", "software");
-  env.insert("BENCH_PREFS", QString("/tmp/bench_app_startup_%1.sqlite3").arg(QCoreApplication::applicationPid()));
+  env.insert("BENCH_PREFS",
+             QString("/tmp/bench_app_startup_%1.sqlite3").arg(QCoreApplication::applicationPid()));
   child.setProcessEnvironment(env);
   const long long started = nowNs();
   child.start(QCoreApplication::applicationFilePath(), {"--child", kind});
@@ -166,8 +168,14 @@ void BM_ColdStart(benchmark::State& state, const char* kind) {
     g_samples[kind].push_back(sample);
   }
 }
-BENCHMARK_CAPTURE(BM_ColdStart, bare_quick_window, "bare")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ColdStart, app_startup_page, "app")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ColdStart, bare_quick_window, "bare")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_ColdStart, app_startup_page, "app")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -197,8 +205,9 @@ int main(int argc, char** argv) {
   const double appRss = stat("app", &Sample::rssMb), bareRss = stat("bare", &Sample::rssMb);
   std::printf("\nmedian first frame: app %.0f ms, bare window %.0f ms (ratio %.2f; target: app <= 400 ms)\n",
               appFrame, bareFrame, bareFrame > 0 ? appFrame / bareFrame : 0.0);
-  std::printf("median RSS settled: app %.1f MB, bare window %.1f MB (difference %.1f MB; target: <= 80 MB and "
-              "within 20 MB)\n",
-              appRss, bareRss, appRss - bareRss);
+  std::printf(
+      "median RSS settled: app %.1f MB, bare window %.1f MB (difference %.1f MB; target: <= 80 MB and "
+      "within 20 MB)\n",
+      appRss, bareRss, appRss - bareRss);
   return 0;
 }

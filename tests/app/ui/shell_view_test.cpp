@@ -1,11 +1,12 @@
 // The shell's derived values: the level chip's looks, the expiry line, and
 // the account card and footer as the language and the page change.
+#include "app/ui/backends/shell_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
 #include "app/ui/backends/l10n_bridge.h"
-#include "app/ui/backends/shell_view.h"
 #include "common/date_format.h"
 #include "test_app.h"
 
@@ -17,10 +18,11 @@ TEST(ShellView, LevelChipLooks) {
     std::optional<std::int64_t> level;
     const char *text, *from, *to, *border;
   };
-  for (const Case& c : {Case{std::nullopt, "#4a78a8", "#eaf4ff", "#eaf4ff", "#d4e7fa"},
-                        Case{1, "#c07a00", "#fff8d9", "#ffcf48", ""}, Case{2, "#5f3fd3", "#f6f0ff", "#d9c7ff", ""},
-                        Case{3, "#fff5d8", "#2a2a2a", "#080808", ""}, Case{0, "#374151", "#f6f7f8", "#e3e8ee", ""},
-                        Case{7, "#374151", "#f6f7f8", "#e3e8ee", ""}}) {
+  for (const Case& c :
+       {Case{std::nullopt, "#4a78a8", "#eaf4ff", "#eaf4ff", "#d4e7fa"},
+        Case{1, "#c07a00", "#fff8d9", "#ffcf48", ""}, Case{2, "#5f3fd3", "#f6f0ff", "#d9c7ff", ""},
+        Case{3, "#fff5d8", "#2a2a2a", "#080808", ""}, Case{0, "#374151", "#f6f7f8", "#e3e8ee", ""},
+        Case{7, "#374151", "#f6f7f8", "#e3e8ee", ""}}) {
     const MemberLevelTheme theme = memberLevelTheme(c.level);
     const std::string name = c.level ? std::to_string(*c.level) : "guest";
     EXPECT_EQ(theme.text.name().toStdString(), c.text) << name;
