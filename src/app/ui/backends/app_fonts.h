@@ -1,0 +1,10 @@
+#pragma once
+
+namespace miraxo::ui {
+
+// Loads the icon font from the resources and maps the app's font family to
+// its fallback list (the primary family and the Windows ones are missing on
+// Linux, so the Noto CJK fonts carry every script there). Idempotent.
+void installAppFonts();
+
+}  // namespace miraxo::ui
