@@ -8,6 +8,7 @@
 #include "app/desktop/main_window.h"
 #include "app/desktop/screenshot_tour.h"
 #include "app/desktop/single_instance.h"
+#include "app/desktop/stop_signals.h"
 #include "app/desktop/tray_icon.h"
 #include "app/ui/backends/app_root.h"
 
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
     return desktop::runScreenshotTour(argc, argv, *tour);
 
   QApplication app(argc, argv);
+  // From here a stop signal waits for the event loop and then takes the exit
+  // entry's way out.
+  std::function<void()> exitApp;
+  desktop::exitOnStopSignals(app, [&exitApp] {
+    if (exitApp) exitApp();
+  });
   // A second instance (or another program holding the port) ends here, silently.
   const auto instanceGuard = desktop::acquireSingleInstance();
   if (!instanceGuard) return 0;
@@ -34,13 +41,14 @@ int main(int argc, char** argv) {
     window->raise();
     window->requestActivate();
   };
-  desktop::TrayIcon tray(showWindow, [&tray, &window] {
-    desktop::stopCoreNow();
+  desktop::TrayIcon tray(showWindow, [&exitApp] { exitApp(); });
+  exitApp = [&tray, &window] {
+    desktop::stopCoreNow(ui::AppRoot::instance().homePage());
     tray.remove();
     if (window) window->close();
     // A window hidden to the tray does not end the app by closing.
     QCoreApplication::quit();
-  });
+  };
   const bool trayUp = tray.setUp(QCoreApplication::applicationDirPath());
 
   ui::AppRoot::instance().install(root.uiServices(trayUp));

@@ -3,9 +3,8 @@
 #include "app/api/external_api_client.h"
 #include "app/api/external_api_config.h"
 #include "app/async/real_scheduler.h"
-#include "app/controller/core_adapters.h"
-#include "app/controller/external_api_backend.h"
 #include "app/core_bridge/core_library.h"
+#include "app/core_bridge/library_api_transport.h"
 #include "app/core_bridge/library_config_provider.h"
 #include "app/core_bridge/tun_service.h"
 #include "app/core_bridge/vpn_core.h"
@@ -38,6 +37,7 @@ ui::UiServices CompositionRoot::uiServices(bool trayAvailable) {
     // A client of its own, kept alive by the call.
     api::ExternalApiClientOptions options;
     options.scheduler = scheduler;
+    options.core = std::make_shared<core::LibraryApiTransport>();
     auto client = api::ExternalApiClient::create(std::move(options));
     return client->fetchAppVersion();
   };
@@ -52,28 +52,24 @@ ui::UiServices CompositionRoot::uiServices(bool trayAvailable) {
 
 std::unique_ptr<controller::HomePageState> CompositionRoot::createHomePage(
     controller::HomePageUi& ui, std::function<std::optional<api::AppVersionInfo>()> takeStartupVersionInfo) {
+  // The core, the backend client and the TUN service are the page's own
+  // defaults.
   controller::HomePageDeps deps;
   deps.scheduler = _scheduler.get();
-  deps.core = std::make_shared<controller::VpnCoreConnection>(
-      std::shared_ptr<core::VpnCore>(core::VpnCoreFactory::create()));
-  api::ExternalApiClientOptions client;
-  client.scheduler = _scheduler.get();
-  deps.backend =
-      std::make_shared<controller::ExternalApiBackend>(api::ExternalApiClient::create(std::move(client)));
-  deps.tun = std::make_shared<controller::TunServicePort>(core::TunService::instance());
   deps.ui = &ui;
   deps.preferences = &prefs::PreferencesStore::instance();
   deps.takeStartupVersionInfo = std::move(takeStartupVersionInfo);
   return std::make_unique<controller::HomePageState>(std::move(deps));
 }
 
-void stopCoreNow() {
-  try {
-    const core::CoreLibrary library;
-    core::CoreLibrary::callVoid(library.open(), "StopZurazozUror");
-  } catch (...) {
-    // No library, no export or a failing call: the window closes anyway.
+void stopCoreNow(controller::HomePageState* page) {
+  if (page) {
+    page->vpnCore()->stopNow();
+    return;
   }
+  // Before the main page no core object exists, but a core the library
+  // still runs is stopped all the same.
+  core::VpnCoreFactory::create()->stopNow();
 }
 
 }  // namespace miraxo::desktop

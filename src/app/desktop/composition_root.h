@@ -1,9 +1,12 @@
 #pragma once
-// Builds the app's real pieces once (scheduler, configuration source, core
-// library, TUN service, preferences) and the UI services over them: the
-// start-up checks' dependencies and the factory of the main page's state.
+// Builds the app's real pieces once (scheduler, configuration source, TUN
+// service, preferences) and the UI services over them: the start-up checks'
+// dependencies and the factory of the main page's state, whose core and
+// backend client are the product's defaults.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/async/scheduler.h"
 #include "app/ui/backends/app_root.h"
@@ -12,6 +15,7 @@ namespace miraxo::desktop {
 
 class CompositionRoot {
  public:
+  // Registers the core library as the configuration's second source.
   CompositionRoot();
   ~CompositionRoot();
   CompositionRoot(const CompositionRoot&) = delete;
@@ -28,8 +32,9 @@ class CompositionRoot {
   std::unique_ptr<Scheduler> _scheduler;
 };
 
-// The exit action's core stop: StopZurazozUror of the core library, called
-// directly on this thread; every failure is ignored.
-void stopCoreNow();
+// The exit's core stop, on this thread and waited for: the page's core when
+// the main page exists, otherwise the shipped library's stop all the same.
+// Every failure is ignored.
+void stopCoreNow(controller::HomePageState* page);
 
 }  // namespace miraxo::desktop

@@ -51,11 +51,10 @@ std::vector<api::ApiRegion> demoRegions() {
           region(3, "DE", "德国", "Germany", "欧洲"), region(4, "US", "美国", "United States", "北美洲")};
 }
 
-class TourBackend final : public controller::BackendPort {
+class TourBackend final : public api::BackendApi {
  public:
   TourBackend(Scheduler& scheduler, Scene scene) : _scheduler(scheduler), _scene(scene) {}
 
-  void setTunnelProbe(std::function<bool()>) override {}
   std::optional<api::AuthSession> loadCachedSession() override {
     return _scene.signedIn ? std::optional(demoSession(_scheduler)) : std::nullopt;
   }
@@ -81,7 +80,7 @@ class TourBackend final : public controller::BackendPort {
     return refuse<api::AuthSession>();
   }
   void logout() override {}
-  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session) override {
+  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session, bool) override {
     api::HeartbeatResult result;
     result.session = session;
     result.status = "active";
@@ -141,28 +140,30 @@ class TourBackend final : public controller::BackendPort {
   Scene _scene;
 };
 
-class StoppedCore final : public controller::ConnectionCore {
+class StoppedCore final : public core::VpnCore {
  public:
-  QCoro::Task<controller::CoreStatus> connectMap(Json) override { return refuse<controller::CoreStatus>(); }
-  QCoro::Task<controller::CoreStatus> disconnect() override { co_return controller::CoreStatus{}; }
-  QCoro::Task<controller::CoreStatus> queryStatus() override { co_return controller::CoreStatus{}; }
+  QCoro::Task<core::VpnStatus> connectMap(Json) override { return refuse<core::VpnStatus>(); }
+  QCoro::Task<core::VpnStatus> disconnect() override { co_return core::VpnStatus{}; }
+  QCoro::Task<core::VpnStatus> queryStatus() override { co_return core::VpnStatus{}; }
   QCoro::Task<void> setDevMode(bool) override { co_return; }
-  QCoro::Task<controller::GuardianReport> queryGuardianStatus() override {
-    co_return controller::GuardianReport{};
-  }
+  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return {}; }
+  QCoro::Task<void> clearConnectionLogs() override { co_return; }
+  QCoro::Task<core::GuardianStatus> queryGuardianStatus() override { co_return core::GuardianStatus{}; }
   QCoro::Task<void> acknowledgeGuardianReconnect() override { co_return; }
-  QCoro::Task<controller::UrlTestReport> queryUrlTestHealth() override {
-    co_return controller::UrlTestReport{};
+  QCoro::Task<core::UrlTestHealthResult> queryUrlTestHealth() override {
+    co_return core::UrlTestHealthResult{};
   }
-  QCoro::Task<controller::ExitProbeReport> probeExitIp() override {
-    return refuse<controller::ExitProbeReport>();
+  QCoro::Task<core::ExitIpProbeResult> probeExitIp() override { return refuse<core::ExitIpProbeResult>(); }
+  QCoro::Task<core::NetworkRescueReport> diagnoseNetworkRescue() override {
+    return refuse<core::NetworkRescueReport>();
   }
-  void appendHeartbeatLog(const std::string&, const std::string&, const std::string&,
-                          const std::string&) override {}
-  void stopNow() override {}
+  QCoro::Task<core::NetworkRescueReport> repairNetworkRescue() override {
+    return refuse<core::NetworkRescueReport>();
+  }
+  void stopNow() noexcept override {}
 };
 
-class ReadyTun final : public controller::TunPort {
+class ReadyTun final : public core::TunServiceControl {
  public:
   explicit ReadyTun(bool ready) : _ready(ready) {}
   QCoro::Task<bool> isServiceReady() override { co_return _ready; }
@@ -196,15 +197,15 @@ class ScriptedSockets final : public ui::ProbeSockets {
 
 }  // namespace
 
-std::shared_ptr<controller::BackendPort> makeBackend(Scheduler& scheduler, const Scene& scene) {
+std::shared_ptr<api::BackendApi> makeBackend(Scheduler& scheduler, const Scene& scene) {
   return std::make_shared<TourBackend>(scheduler, scene);
 }
 
-std::shared_ptr<controller::ConnectionCore> makeCore() {
+std::shared_ptr<core::VpnCore> makeCore() {
   return std::make_shared<StoppedCore>();
 }
 
-std::shared_ptr<controller::TunPort> makeTun(bool ready) {
+std::shared_ptr<core::TunServiceControl> makeTun(bool ready) {
   return std::make_shared<ReadyTun>(ready);
 }
 

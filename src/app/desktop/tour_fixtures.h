@@ -17,9 +17,9 @@ struct Scene {
   int unreadPosts = 3;
 };
 
-std::shared_ptr<controller::BackendPort> makeBackend(Scheduler& scheduler, const Scene& scene);
-std::shared_ptr<controller::ConnectionCore> makeCore();
-std::shared_ptr<controller::TunPort> makeTun(bool ready);
+std::shared_ptr<api::BackendApi> makeBackend(Scheduler& scheduler, const Scene& scene);
+std::shared_ptr<core::VpnCore> makeCore();
+std::shared_ptr<core::TunServiceControl> makeTun(bool ready);
 
 // The tour's configuration (what config/api.yaml ships).
 std::shared_ptr<const api::ExternalApiConfig> tourConfig();

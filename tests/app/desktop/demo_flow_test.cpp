@@ -2,7 +2,10 @@
 // app composes it signs in with a demo account against the reference
 // backend, connects in system proxy mode through the reference core, and the
 // exit-IP probe sees the node's own address (the node leaves from 127.0.0.2).
+// A stop signal then ends the app the exit entry's way, core stopped.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -11,6 +14,7 @@
 
 #include "app/api/external_api_config.h"
 #include "app/desktop/composition_root.h"
+#include "app/desktop/stop_signals.h"
 #include "app/prefs/preferences_store.h"
 #include "controller_fakes.h"
 #include "support.h"
@@ -32,7 +36,7 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return done();
 }
 
-TEST(DemoFlow, SignInThenConnectInSystemProxyModeThroughTheReferenceCore) {
+TEST(DemoFlow, SignInConnectThroughTheReferenceCoreThenAStopSignalStopsIt) {
   ensureApp();
   ::setenv("MIRAXOVPN_MIXED_PORT", std::to_string(e2e::freePort()).c_str(), 1);
   ::setenv("MIRAXOVPN_TUN_HELPER_PORT", std::to_string(e2e::freePort()).c_str(), 1);
@@ -66,7 +70,7 @@ TEST(DemoFlow, SignInThenConnectInSystemProxyModeThroughTheReferenceCore) {
   ASSERT_TRUE(spinUntil([&] { return page->startupComplete(); }, std::chrono::seconds(30)));
   EXPECT_FALSE(page->signedIn());
 
-  auto login = page->_login("demo", "demo12345");
+  auto login = page->account()->login("demo", "demo12345");
   EXPECT_TRUE(QCoro::waitFor(login));
   ASSERT_TRUE(page->signedIn());
   EXPECT_EQ(page->qmlUsername(), "demo");
@@ -76,13 +80,28 @@ TEST(DemoFlow, SignInThenConnectInSystemProxyModeThroughTheReferenceCore) {
       << (ui.notices.empty() ? std::string("no notice") : ui.notices.back().message);
   EXPECT_FALSE(page->tunModeEnabled());
 
-  auto probe = page->vpnCore().probeExitIp();
-  const controller::ExitProbeReport exit = QCoro::waitFor(probe);
+  auto probe = page->vpnCore()->probeExitIp();
+  const core::ExitIpProbeResult exit = QCoro::waitFor(probe);
   EXPECT_EQ(exit.exitIp, "127.0.0.2") << exit.error.value_or("");
 
-  auto disconnect = page->_disconnect();
-  QCoro::waitFor(disconnect);
-  EXPECT_FALSE(page->running());
+  // SIGTERM goes the way main() wires it: the exit action runs on the event
+  // loop, stops the page's core on the spot, and ends the loop.
+  QObject context;
+  bool exited = false;
+  ASSERT_TRUE(exitOnStopSignals(context, [&] {
+    exited = true;
+    stopCoreNow(page.get());
+    QCoreApplication::quit();
+  }));
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+  limit.start(std::chrono::seconds(30));
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  EXPECT_EQ(QCoreApplication::exec(), 0) << "the loop ended by the exit action, not the time limit";
+  EXPECT_TRUE(exited);
+  auto status = page->vpnCore()->queryStatus();
+  EXPECT_FALSE(QCoro::waitFor(status).running) << "the core stopped before the loop ended";
   page->dispose();
 }
 

@@ -1,5 +1,5 @@
-// The app's entry: one instance only, the tray icon's file, and the
-// screenshot tour as the app itself runs it.
+// The app's entry: one instance only, a stop signal's clean end, the tray
+// icon's file, and the screenshot tour as the app itself runs it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
@@ -44,6 +45,26 @@ TEST(SingleInstance, ASecondStartEndsAtOnceWithExitCodeZero) {
   EXPECT_EQ(app.wait(20000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_FALSE(app.readLine(100)) << "nothing is printed";
+}
+
+TEST(Entry, AStopSignalEndsTheAppThroughItsExitWithCodeZero) {
+  ensureApp();
+  // Everything the start-up page would reach stays on closed loopback ports.
+  e2e::writeConfig(
+      "base_url: http://127.0.0.1:9\nrescue_urls: ['http://127.0.0.1:9/r.txt']\n"
+      "network_probe_quic_targets: ['127.0.0.1:9']\nnetwork_probe_stun_target: '127.0.0.1:9'\n"
+      "network_probe_dns_targets: ['127.0.0.1:9']\nnetwork_probe_tcp_target: '127.0.0.1:9'\n");
+  const quint16 port = e2e::freePort();
+  e2e::Child app({MIRAXO_APP_PATH}, {{"MIRAXOVPN_INSTANCE_PORT", std::to_string(port)},
+                                     {"MIRAXOVPN_TUN_HELPER_PORT", std::to_string(e2e::freePort())},
+                                     {"QT_QPA_PLATFORM", "offscreen"}});
+  // Its guard port answers once it runs; the signals are watched before that.
+  ASSERT_TRUE(e2e::waitFor([port] {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(200);
+  }));
+  EXPECT_EQ(app.terminate(20000), 0) << "-1: ended by the signal itself, not by the exit path";
 }
 
 TEST(TrayIcon, FallsBackFromTheIconToThePackagedLogoToNone) {

@@ -1,5 +1,5 @@
 // The shell's derived values: the level chip's looks, the expiry line, and
-// the account card and footer as the language and the page change.
+// the account card, title and footer as the language and the page change.
 #include "app/ui/backends/shell_view.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "app/ui/backends/l10n_bridge.h"
 #include "common/date_format.h"
+#include "controller_fakes.h"
 #include "test_app.h"
 
 namespace miraxo::ui {
@@ -60,6 +61,62 @@ TEST(ShellView, BeforeAPageAndAcrossALanguageChange) {
   l10n.setLanguage(AppLanguage::ru);
   EXPECT_EQ(language.count(), 1) << "the same language again changes nothing";
   l10n.setLanguage(AppLanguage::en);
+}
+
+class ShellViewOnAPage : public controller::testing::ControllerTest {};
+
+TEST_F(ShellViewOnAPage, FollowsTheConfigurationAndEveryChangeOfTheSession) {
+  using namespace std::chrono_literals;
+  using controller::testing::heartbeatResult;
+  L10nBridge::instance().setLanguage(AppLanguage::en);
+  api::AuthSession member = controller::testing::session();
+  member.user.memberLevel = 1;
+  backend->cachedSession = member;
+  api::ApiBootstrapData data;
+  data.session = member;
+  backend->bootstrapScript.fallback.value = data;
+  backend->heartbeatScript.fallback.value = heartbeatResult(member);
+
+  // The view exists before the page has read its configuration, as in the app.
+  config.appName = "Miraxo Test";
+  auto shared = std::make_shared<const api::ExternalApiConfig>(config);
+  controller::HomePageDeps deps;
+  deps.scheduler = &scheduler;
+  deps.core = core;
+  deps.backend = backend;
+  deps.tun = tun;
+  deps.ui = &ui;
+  deps.preferences = store.get();
+  deps.launchAtStartup = launch;
+  deps.randomInt = [](int low, int) { return low; };
+  deps.loadConfig = [this, shared]() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
+    QCoro::Task<void> later = scheduler.sleep(1s);
+    co_await later;
+    co_return shared;
+  };
+  controller = std::make_unique<controller::HomePageState>(std::move(deps));
+  ShellView view(controller.get());
+  EXPECT_EQ(view.appName(), "MiraxoVPN");
+  EXPECT_EQ(view.versionFooter(), "v");
+  scheduler.advance(2s);
+  EXPECT_EQ(view.appName(), "Miraxo Test");
+  EXPECT_EQ(view.versionFooter(), "v1.2");
+  ASSERT_TRUE(controller->signedIn());
+  EXPECT_EQ(view.accountName(), "alice");
+  EXPECT_EQ(view.levelText(), qs(AppL10n::of(AppLanguage::en).memberLevel(1)));
+
+  // A heartbeat that brings a renewal changes no property of the page but
+  // the card all the same.
+  api::AuthSession renewed = member;
+  renewed.user.memberLevel = 3;
+  renewed.user.validUntilAt = scheduler.now() + 24h * 90;
+  backend->heartbeatScript.fallback.value = heartbeatResult(renewed);
+  controller->refreshAccount();
+  scheduler.advance(1s);
+  EXPECT_EQ(view.levelText(), qs(AppL10n::of(AppLanguage::en).memberLevel(3)));
+  EXPECT_EQ(view.levelFrom(), memberLevelTheme(3).from);
+  EXPECT_EQ(view.expiryText(),
+            expiryLine(AppL10n::of(AppLanguage::en), renewed.user.validUntilAt, std::nullopt));
 }
 
 }  // namespace

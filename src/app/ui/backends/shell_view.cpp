@@ -30,7 +30,12 @@ QString expiryLine(const AppL10n& l10n,
 }
 
 ShellView::ShellView(controller::HomePageState* page, QObject* parent) : QObject(parent), _page(page) {
-  if (page) connect(page, &controller::HomePageState::stateChanged, this, &ShellView::refresh);
+  if (page) {
+    using controller::HomePageState;
+    for (auto signal : {&HomePageState::sessionChanged, &HomePageState::runtimeConfigChanged,
+                        &HomePageState::appVersionChanged})
+      connect(page, signal, this, &ShellView::refresh);
+  }
   connect(&L10nBridge::instance(), &L10nBridge::languageChanged, this, &ShellView::refresh);
   refresh();
 }
@@ -40,7 +45,7 @@ void ShellView::refresh() {
   const auto config = _page ? _page->runtimeConfig() : nullptr;
   const auto& session = _page ? _page->session() : std::nullopt;
   _appName = config ? QString::fromStdString(config->appName) : qs(fixed_text::kAppNameLatin);
-  _versionFooter = QStringLiteral("v") + (config ? QString::fromStdString(config->appVersion) : QString());
+  _versionFooter = QStringLiteral("v") + (_page ? _page->qmlAppVersion() : QString());
   if (session) {
     _accountName =
         session->user.username.empty() ? qs(l.loginPrompt()) : QString::fromStdString(session->user.username);

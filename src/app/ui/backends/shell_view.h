@@ -1,7 +1,8 @@
 #pragma once
 // What the shell shows that the page state does not hold as such: the title
 // bar's app name, the account card (name, level chip, expiry) and the version
-// footer, recomputed on every state change of the page.
+// footer, recomputed when the page's session, configuration or version, or
+// the UI's language, changes.
 
 #include <QtQml/qqmlregistration.h>
 
