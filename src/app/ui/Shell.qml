@@ -52,20 +52,27 @@ Rectangle {
                     anchors.fill: parent
                     visible: root.surface === Enums.Surface.None
                     currentIndex: root.section
-                    Repeater {
-                        model: 7
-                        SectionPlaceholder {
-                            required property int index
-                            section: index
-                        }
-                    }
+                    HomeSection {}
+                    NetworkSection {}
+                    RewardSection {}
+                    MessagesSection {}
+                    SupportSection {}
+                    SettingsSection {}
+                    RenewSection {}
                 }
                 Loader {
                     anchors.fill: parent
                     active: root.surface !== Enums.Surface.None
-                    sourceComponent: SurfacePlaceholder {
-                        kind: root.surface
-                        accountName: root.shell ? root.shell.accountName : ""
+                    sourceComponent: root.surface === Enums.Surface.Account ? accountSurface : authSurface
+                    Component {
+                        id: authSurface
+                        AuthSurface {}
+                    }
+                    Component {
+                        id: accountSurface
+                        AccountSurface {
+                            accountName: root.shell ? root.shell.accountName : ""
+                        }
                     }
                 }
                 FloatingMessage {
