@@ -11,6 +11,7 @@
 #include "devserver/seed.h"
 #include "devserver/server.h"
 #include "devserver/socks_node.h"
+#include "devserver/udp_responder.h"
 
 using namespace miraxo::devserver;
 namespace envelope = miraxo::envelope;
@@ -23,6 +24,9 @@ constexpr const char* kUsage = R"(usage: miraxovpn-devserver [options]
   --seed demo           fill an empty database with the demo data set
   --tls                 serve HTTPS with a self-signed certificate made at start
   --node-socks HOST:PORT  run a SOCKS5 node on loopback and offer it first in connects
+  --node-source IP      the SOCKS node's outgoing address for loopback targets (a 127.x
+                        address, e.g. 127.0.0.2, so /ip through the node differs)
+  --udp-responder HOST:PORT  answer the app's start-up UDP probe on loopback
   --admin-token TOKEN   admin API token (default: random, printed at start)
   --token-ttl SECONDS   lifetime of access tokens (default 604800)
   --no-access-log       do not write the per-request JSON lines
@@ -37,6 +41,8 @@ struct Options {
   bool seed = false;
   bool tls = false;
   std::optional<std::pair<std::string, int>> socks;
+  std::string socksSource;
+  std::optional<std::pair<std::string, int>> udpResponder;
   std::string adminToken;
   std::int64_t tokenTtl = 7 * 24 * 3600;
   bool accessLog = true;
@@ -74,6 +80,10 @@ Options parse(int argc, char** argv) {
       o.tls = true;
     } else if (arg == "--node-socks") {
       o.socks = hostPort(value());
+    } else if (arg == "--node-source") {
+      o.socksSource = value();
+    } else if (arg == "--udp-responder") {
+      o.udpResponder = hostPort(value());
     } else if (arg == "--admin-token") {
       o.adminToken = value();
       if (o.adminToken.size() < 8) throw std::invalid_argument("--admin-token needs at least 8 characters");
@@ -136,9 +146,15 @@ int main(int argc, char** argv) {
 
     SocksNode socks;
     if (options.socks) {
+      if (!options.socksSource.empty()) socks.setOutgoingSource(options.socksSource);
       const int port = socks.start(options.socks->first, options.socks->second);
       backend.socksNode = SocksEndpoint{options.socks->first, port};
     }
+
+    UdpResponder udpResponder;
+    std::optional<int> udpPort;
+    if (options.udpResponder)
+      udpPort = udpResponder.start(options.udpResponder->first, options.udpResponder->second);
 
     if (options.adminToken.empty()) options.adminToken = randomHex(16);
     writePrivateFile(options.data / "admin.token", options.adminToken, 0600);
@@ -158,6 +174,8 @@ int main(int argc, char** argv) {
     ready["socks_node"] = backend.socksNode
                               ? Json(backend.socksNode->host + ":" + std::to_string(backend.socksNode->port))
                               : Json(nullptr);
+    ready["udp_responder"] =
+        udpPort ? Json(options.udpResponder->first + ":" + std::to_string(*udpPort)) : Json(nullptr);
     std::cout << server.url() << "\n" << ready.dump() << std::endl;
 
     std::thread stopper([&server, stopSignals] {
@@ -172,6 +190,7 @@ int main(int argc, char** argv) {
     }
     stopper.join();
     socks.stop();
+    udpResponder.stop();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "miraxovpn-devserver: " << e.what() << "\n";

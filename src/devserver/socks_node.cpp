@@ -45,7 +45,12 @@ void reply(int fd, unsigned char code) {
   writeAll(fd, r, sizeof r);
 }
 
-int dial(const std::string& host, std::uint16_t port) {
+bool isLoopback(const sockaddr* addr) {
+  if (addr->sa_family != AF_INET) return false;
+  return (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127;
+}
+
+int dial(const std::string& host, std::uint16_t port, const std::string& source) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
@@ -54,6 +59,16 @@ int dial(const std::string& host, std::uint16_t port) {
   for (auto* a = res; a; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
+    if (!source.empty() && isLoopback(a->ai_addr)) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+    }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     ::close(fd);
     fd = -1;
@@ -89,6 +104,14 @@ void relay(int a, int b) {
 
 SocksNode::~SocksNode() {
   stop();
+}
+
+void SocksNode::setOutgoingSource(const std::string& ipv4) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, ipv4.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("--node-source needs a 127.x.x.x address");
+  }
+  _source = ipv4;
 }
 
 int SocksNode::start(const std::string& host, int port) {
@@ -137,14 +160,14 @@ void SocksNode::acceptLoop() {
       continue;
     }
     ++*_active;
-    std::thread([active = _active, client] {
-      serve(client);
+    std::thread([active = _active, client, source = _source] {
+      serve(client, source);
       --*active;
     }).detach();
   }
 }
 
-void SocksNode::serve(int client) {
+void SocksNode::serve(int client, const std::string& source) {
   unsigned char head[2];
   unsigned char methods[255];
   if (!readExact(client, head, 2) || head[0] != 5 || !readExact(client, methods, head[1])) {
@@ -191,7 +214,7 @@ void SocksNode::serve(int client) {
     ::close(client);
     return;
   }
-  const int upstream = dial(host, static_cast<std::uint16_t>(portBytes[0] << 8 | portBytes[1]));
+  const int upstream = dial(host, static_cast<std::uint16_t>(portBytes[0] << 8 | portBytes[1]), source);
   if (upstream < 0) {
     reply(client, 5);  // connection refused
     ::close(client);

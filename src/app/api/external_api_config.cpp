@@ -171,9 +171,14 @@ ExternalApiConfig assemble(const Sources& in) {
   c.appName = in.text({"app_name", "appName"}).value_or("");
   c.appDisplayName = in.text({"app_display_name", "appDisplayName"}).value_or("");
   c.renewPlans = in.pick(plansFrom).value_or(std::vector<RenewPlan>{});
-  c.rescueUrls = in.pick([](const Json& s) {
-                     return textListFrom(s, {"rescue_urls", "rescueUrls"});
-                   }).value_or(std::vector<std::string>{});
+  auto textList = [&in](KeyList keys) {
+    return in.pick([&](const Json& s) { return textListFrom(s, keys); }).value_or(std::vector<std::string>{});
+  };
+  c.rescueUrls = textList({"rescue_urls", "rescueUrls"});
+  c.networkProbeQuicTargets = textList({"network_probe_quic_targets", "networkProbeQuicTargets"});
+  c.networkProbeStunTarget = in.text({"network_probe_stun_target", "networkProbeStunTarget"}).value_or("");
+  c.networkProbeDnsTargets = textList({"network_probe_dns_targets", "networkProbeDnsTargets"});
+  c.networkProbeTcpTarget = in.text({"network_probe_tcp_target", "networkProbeTcpTarget"}).value_or("");
 
   if (!c.inviteBaseUrl.empty() && c.inviteBaseUrl.back() != '/') c.inviteBaseUrl += '/';
   if (!c.officialWebsiteUrl.empty() && c.officialWebsiteUrl.back() == '/') c.officialWebsiteUrl.pop_back();

@@ -54,6 +54,12 @@ struct ExternalApiConfig {
   std::vector<RenewPlan> renewPlans;
   // The rescue files tried when no address answers (empty: none configured).
   std::vector<std::string> rescueUrls;
+  // Targets of the start-up network probe as "host:port" texts; empty means
+  // the probe's built-in public targets (tests and the demo use loopback).
+  std::vector<std::string> networkProbeQuicTargets;
+  std::string networkProbeStunTarget;
+  std::vector<std::string> networkProbeDnsTargets;
+  std::string networkProbeTcpTarget;
 
   // Assembles the configuration from the core library's JSON text (used when
   // it is a JSON object without a non-null "error") and the file (when one was

@@ -226,6 +226,7 @@ void HomePageState::setSession(std::optional<api::AuthSession> session) {
   _session = std::move(session);
   if (signedInMoved) _notify(&HomePageState::signedInChanged);
   if (nameMoved) _notify(&HomePageState::usernameChanged);
+  _notify(&HomePageState::sessionChanged);
 }
 
 void HomePageState::setRegions(std::vector<api::ApiRegion> regions, std::optional<TimePoint> syncedAt) {
@@ -329,9 +330,11 @@ void HomePageState::setActiveSessionId(std::optional<std::int64_t> id) {
 }
 
 void HomePageState::setRuntimeConfig(std::shared_ptr<const api::ExternalApiConfig> config) {
+  if (_runtimeConfig == config) return;
   const std::string before = qmlAppVersion().toStdString();
   _runtimeConfig = std::move(config);
   if (qmlAppVersion().toStdString() != before) _notify(&HomePageState::appVersionChanged);
+  _notify(&HomePageState::runtimeConfigChanged);
 }
 
 void HomePageState::setHeartbeatFailureCount(int count) {

@@ -269,6 +269,10 @@ class HomePageState : public QObject {
   void heartbeatFailureCountChanged();
   void unreadBlogCountChanged();
   void appVersionChanged();
+  // The session or the run-time configuration changed in any field (the
+  // shell's account card and title read fields that are no property here).
+  void sessionChanged();
+  void runtimeConfigChanged();
 
  private:
   using Signal = void (HomePageState::*)();

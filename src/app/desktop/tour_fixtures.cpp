@@ -1,0 +1,235 @@
+#include "app/desktop/tour_fixtures.h"
+
+#include "app/api/api_error.h"
+#include "app/async/scheduler.h"
+
+namespace miraxo::desktop::tour {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Calls the tour never makes answer with a failure rather than a made-up value.
+template <typename T>
+QCoro::Task<T> refuse() {
+  throw api::ApiError("not available in the screenshot tour");
+  co_return T{};
+}
+template <>
+QCoro::Task<void> refuse<void>() {
+  throw api::ApiError("not available in the screenshot tour");
+  co_return;
+}
+
+api::AuthSession demoSession(Scheduler& scheduler) {
+  api::AuthSession s;
+  s.username = "demo";
+  s.accessToken = "tour";
+  s.deviceId = "windows-0123456789ab";
+  s.expiresAt = scheduler.now() + 24h * 30;
+  s.serverTime = scheduler.now();
+  s.lastHeartbeatAt = scheduler.now();
+  s.user.username = "demo";
+  s.user.uid = "10001";
+  s.user.status = "1";
+  s.user.memberLevel = 2;
+  s.user.validUntilAt = scheduler.now() + 24h * 45;
+  return s;
+}
+
+std::vector<api::ApiRegion> demoRegions() {
+  auto region = [](std::int64_t id, const char* code, const char* name, const char* en,
+                   const char* continent) {
+    api::ApiRegion r;
+    r.id = id;
+    r.code = code;
+    r.name = name;
+    r.regionNameEn = en;
+    r.continent = continent;
+    return r;
+  };
+  return {region(1, "JP", "日本", "Japan", "亚洲"), region(2, "SG", "新加坡", "Singapore", "亚洲"),
+          region(3, "DE", "德国", "Germany", "欧洲"), region(4, "US", "美国", "United States", "北美洲")};
+}
+
+class TourBackend final : public api::BackendApi {
+ public:
+  TourBackend(Scheduler& scheduler, Scene scene) : _scheduler(scheduler), _scene(scene) {}
+
+  std::optional<api::AuthSession> loadCachedSession() override {
+    return _scene.signedIn ? std::optional(demoSession(_scheduler)) : std::nullopt;
+  }
+  QCoro::Task<api::ApiBootstrapData> bootstrap() override {
+    co_return api::ApiBootstrapData{loadCachedSession(), demoRegions(), _scheduler.now()};
+  }
+  QCoro::Task<api::RegionSnapshot> syncRegions(bool) override {
+    co_return api::RegionSnapshot{demoRegions(), _scheduler.now()};
+  }
+  std::optional<api::RegionSnapshot> loadCachedRegions() override {
+    return api::RegionSnapshot{demoRegions(), _scheduler.now()};
+  }
+  std::optional<api::BlogSnapshot> loadCachedBlogs() override { return blogs(); }
+  QCoro::Task<api::BlogSnapshot> syncBlogs() override { co_return blogs(); }
+  QCoro::Task<api::ConnectResponse> connect(std::optional<std::string>, api::AuthSession) override {
+    return refuse<api::ConnectResponse>();
+  }
+  QCoro::Task<api::AuthSession> login(std::string, std::string) override {
+    return refuse<api::AuthSession>();
+  }
+  QCoro::Task<api::AuthSession> registerAccount(std::string, std::string,
+                                                std::vector<api::ApiRegion>) override {
+    return refuse<api::AuthSession>();
+  }
+  void logout() override {}
+  QCoro::Task<api::HeartbeatResult> heartbeat(api::AuthSession session, bool) override {
+    api::HeartbeatResult result;
+    result.session = session;
+    result.status = "active";
+    result.syncedAt = _scheduler.now();
+    result.lastHeartbeatAt = _scheduler.now();
+    result.serverTime = _scheduler.now();
+    co_return result;
+  }
+  void clearAllCache() override {}
+  QCoro::Task<api::AuthSession> changePassword(std::string, std::string, api::AuthSession) override {
+    return refuse<api::AuthSession>();
+  }
+  QCoro::Task<void> removeDevice(std::string, std::string, api::AuthSession) override {
+    return refuse<void>();
+  }
+  std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession&) override {
+    return std::nullopt;
+  }
+  QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t>,
+                                                             std::optional<std::int64_t>,
+                                                             api::AuthSession) override {
+    return refuse<api::SupportMessagesPage>();
+  }
+  QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string, api::AuthSession) override {
+    return refuse<api::SupportChatMessage>();
+  }
+  QCoro::Task<std::string> uploadImage(std::string, std::string, api::AuthSession) override {
+    return refuse<std::string>();
+  }
+  QCoro::Task<api::SupportChatMessage> sendSupportImage(std::string, api::AuthSession) override {
+    return refuse<api::SupportChatMessage>();
+  }
+  QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession>) override {
+    return refuse<api::LuckyStatsResult>();
+  }
+  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return std::nullopt; }
+  QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession) override {
+    return refuse<api::LuckyDrawResult>();
+  }
+  QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return refuse<api::AppVersionInfo>(); }
+  std::string inviteBaseUrl() override { return {}; }
+  std::string officialWebsiteUrl() override { return {}; }
+
+ private:
+  api::BlogSnapshot blogs() const {
+    api::BlogSnapshot snapshot;
+    snapshot.syncedAt = _scheduler.now();
+    for (int i = 1; i <= _scene.unreadPosts; ++i) {
+      api::ApiBlogPost post;
+      post.id = i;
+      snapshot.posts.push_back(post);
+    }
+    return snapshot;
+  }
+
+  Scheduler& _scheduler;
+  Scene _scene;
+};
+
+class StoppedCore final : public core::VpnCore {
+ public:
+  QCoro::Task<core::VpnStatus> connectMap(Json) override { return refuse<core::VpnStatus>(); }
+  QCoro::Task<core::VpnStatus> disconnect() override { co_return core::VpnStatus{}; }
+  QCoro::Task<core::VpnStatus> queryStatus() override { co_return core::VpnStatus{}; }
+  QCoro::Task<void> setDevMode(bool) override { co_return; }
+  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return {}; }
+  QCoro::Task<void> clearConnectionLogs() override { co_return; }
+  QCoro::Task<core::GuardianStatus> queryGuardianStatus() override { co_return core::GuardianStatus{}; }
+  QCoro::Task<void> acknowledgeGuardianReconnect() override { co_return; }
+  QCoro::Task<core::UrlTestHealthResult> queryUrlTestHealth() override {
+    co_return core::UrlTestHealthResult{};
+  }
+  QCoro::Task<core::ExitIpProbeResult> probeExitIp() override { return refuse<core::ExitIpProbeResult>(); }
+  QCoro::Task<core::NetworkRescueReport> diagnoseNetworkRescue() override {
+    return refuse<core::NetworkRescueReport>();
+  }
+  QCoro::Task<core::NetworkRescueReport> repairNetworkRescue() override {
+    return refuse<core::NetworkRescueReport>();
+  }
+  void stopNow() noexcept override {}
+};
+
+class ReadyTun final : public core::TunServiceControl {
+ public:
+  explicit ReadyTun(bool ready) : _ready(ready) {}
+  QCoro::Task<bool> isServiceReady() override { co_return _ready; }
+  QCoro::Task<void> installService() override { co_return; }
+
+ private:
+  bool _ready;
+};
+
+class ScriptedUdp final : public ui::ProbeUdpSocket {
+ public:
+  explicit ScriptedUdp(bool answers) : _answers(answers) {}
+  bool send(const ui::ProbeEndpoint&, const QByteArray&) override { return true; }
+  QCoro::Task<ui::DatagramWait> waitForDatagram(std::chrono::milliseconds) override {
+    co_return _answers ? ui::DatagramWait::arrived : ui::DatagramWait::timedOut;
+  }
+
+ private:
+  bool _answers;
+};
+
+class ScriptedSockets final : public ui::ProbeSockets {
+ public:
+  explicit ScriptedSockets(bool answers) : _answers(answers) {}
+  std::unique_ptr<ui::ProbeUdpSocket> bindUdp() override { return std::make_unique<ScriptedUdp>(_answers); }
+  QCoro::Task<bool> tcpConnects(ui::ProbeEndpoint, std::chrono::milliseconds) override { co_return true; }
+
+ private:
+  bool _answers;
+};
+
+}  // namespace
+
+std::shared_ptr<api::BackendApi> makeBackend(Scheduler& scheduler, const Scene& scene) {
+  return std::make_shared<TourBackend>(scheduler, scene);
+}
+
+std::shared_ptr<core::VpnCore> makeCore() {
+  return std::make_shared<StoppedCore>();
+}
+
+std::shared_ptr<core::TunServiceControl> makeTun(bool ready) {
+  return std::make_shared<ReadyTun>(ready);
+}
+
+std::shared_ptr<const api::ExternalApiConfig> tourConfig() {
+  auto config = std::make_shared<api::ExternalApiConfig>();
+  config->baseUrl = "http://127.0.0.1:18080";
+  config->heartbeatIntervalSeconds = 60;
+  config->heartbeatFailureDisconnectThreshold = 3;
+  config->mihomoUrlTestIntervalSeconds = 30;
+  config->mihomoUrlTestUrl = "http://127.0.0.1:18080/healthz";
+  config->mihomoUrlTestFailureReconnectThreshold = 3;
+  config->mihomoUrlTestResultStaleSeconds = 120;
+  config->connectNodeTimeoutSeconds = 15;
+  config->connectNodeTimeoutRetryCount = 2;
+  config->regionCacheDays = 7;
+  config->requestTimeoutSeconds = 15;
+  config->appVersion = "1.0.0";
+  config->appName = "MiraxoVPN";
+  config->appDisplayName = "米拉索VPN";
+  return config;
+}
+
+std::shared_ptr<ui::ProbeSockets> makeProbeSockets(bool udpAnswers) {
+  return std::make_shared<ScriptedSockets>(udpAnswers);
+}
+
+}  // namespace miraxo::desktop::tour
