@@ -33,7 +33,7 @@ void ConnectionMonitors::stop() {
 void ConnectionMonitors::startHealthMonitor() {
   _urlTestTimer.cancel();
   _urlTestTimer = TimerHandle();
-  _page.setUrlTestDelayDisplayText(std::string(_context.l10n().urlTestTesting()));
+  _page.setUrlTestDelayShown(UrlTestDelayShown::testing);
   const PageWatch page = _context.watch();
   _context.scheduler().singleShot(kFirstCheckDelay, [this, page] {
     if (!page.mounted()) return;
@@ -45,7 +45,7 @@ void ConnectionMonitors::stopHealthMonitor() {
   _urlTestTimer.cancel();
   _urlTestTimer = TimerHandle();
   _page.setUrlTestDelayMs(std::nullopt);
-  _page.setUrlTestDelayDisplayText(std::string(_context.l10n().urlTestNotChecked()));
+  _page.setUrlTestDelayShown(UrlTestDelayShown::notChecked);
 }
 
 QCoro::Task<std::optional<core::UrlTestHealthResult>> ConnectionMonitors::_queryUrlTest() {
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<core::UrlTestHealthResult>> ConnectionMonitors::_query
 
 void ConnectionMonitors::_showDelay(std::int64_t delayMs) {
   _page.setUrlTestDelayMs(delayMs);
-  _page.setUrlTestDelayDisplayText(std::to_string(delayMs) + "ms");
+  _page.setUrlTestDelayShown(UrlTestDelayShown::measured, delayMs);
 }
 
 QCoro::Task<void> ConnectionMonitors::_doUrlTestCheck() {

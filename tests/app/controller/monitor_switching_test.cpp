@@ -33,6 +33,28 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
   EXPECT_TRUE(controller->running());
 }
 
+// The delay line's words are those of the language in use when it is read,
+// not of the moment the state changed; a measured delay has no words.
+TEST_F(SwitchTest, DelayTextFollowsTheLanguage) {
+  store->setText("ui_language", "ru");  // restored only after the page is made
+  startSignedIn();
+  int changes = 0;
+  QObject::connect(controller.get(), &HomePageState::urlTestDelayDisplayTextChanged, [&] { ++changes; });
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Не проверено");
+  connectNow();
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Проверка...");
+  changes = 0;
+  controller->selectLanguage(AppLanguage::en);
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
+  EXPECT_EQ(changes, 1);
+  core->urlTests = {{0ms, core::UrlTestHealthResult{true, 143}, ""}};
+  scheduler.advance(3s);
+  changes = 0;
+  controller->selectLanguage(AppLanguage::zhCn);
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "143ms");
+  EXPECT_EQ(changes, 0);
+}
+
 TEST_F(SwitchTest, FirstCheckRepeatsEveryFiveSecondsUntilGood) {
   startSignedIn();
   connectNow();
