@@ -39,7 +39,7 @@ std::vector<std::string> tailLines(const std::filesystem::path& path, std::size_
 /// The snapshot JSON: generated_at, path, mode, entries, error. The core's
 /// lines come from its log in the user's data folder, or in TUN mode from
 /// the helper's file (read only; the desktop user may read it through an ACL).
-std::string connectionLogSnapshot(bool devMode, bool tunMode);
+std::string connectionLogSnapshot(bool devMode, bool tunMode = false);
 /// Empties the core log in the user's data folder and the event ring; in TUN
 /// mode the helper's file, which the user may only read, is cleared from the
 /// snapshot's view (its lines so far are no longer shown). Returns an error
