@@ -71,14 +71,13 @@ api::SupportMessagesSnapshot demoSupportMessages(Scheduler& scheduler) {
       chatMessage(101, 2, "Hi! How can we help you today?", now - 26h),
       chatMessage(102, 1, "The Tokyo node disconnects every few minutes since this morning.",
                   now - 25h - 58min),
+      chatMessage(103, 1, demoImageBase64(), now - 25h - 57min, 2),
       chatMessage(
-          103, 2,
+          104, 2,
           "[quote]{\"user\":\"Me\",\"time\":\"Yesterday 09:02\",\"content\":\"The Tokyo node disconnects "
-          "every few minutes since this morning.\"}[/quote]\nThanks for the report. Could you send a "
-          "screenshot of the connection logs?",
-          now - 40min),
-      chatMessage(104, 1, demoImageBase64(), now - 12min, 2),
-      chatMessage(105, 2, "Got it. We moved your account to a fresh node, please reconnect.", now - 3min),
+          "every few minutes since this morning.\"}[/quote]\nThanks for the report. We moved your account "
+          "to a fresh node, please reconnect.",
+          now - 12min),
   };
   return s;
 }

@@ -63,7 +63,7 @@ Item {
                 implicitWidth: row.image ? 172 : Math.min(content.implicitWidth, Layout.maximumWidth)
                 implicitHeight: row.image ? 172 : content.implicitHeight
                 radius: 14
-                color: row.own ? Theme.primary : "#F1F5F9"
+                color: row.image ? "transparent" : row.own ? Theme.primary : "#F1F5F9"
                 ChatText {
                     id: content
                     visible: !row.image
