@@ -27,6 +27,7 @@ list(APPEND MIRAXO_UI_QML_FILES
   screens/failover/FailoverDialogBody.qml
   screens/failover/FailoverLevelTile.qml)
 list(APPEND MIRAXO_UI_SOURCES
+  backends/detached_task.h
   backends/logs/log_filter.h backends/logs/log_filter.cpp
   backends/logs/logs_sheet.h backends/logs/logs_sheet.cpp
   backends/support/chat_format.h backends/support/chat_format.cpp

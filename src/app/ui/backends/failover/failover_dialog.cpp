@@ -4,19 +4,11 @@
 
 #include "app/controller/failure_texts.h"
 #include "app/l10n/fixed_texts.h"
+#include "app/ui/backends/detached_task.h"
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
 namespace {
-
-void detach(QCoro::Task<void> task) {
-  [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-    try {
-      co_await inner;
-    } catch (...) {
-    }
-  }(std::move(task));
-}
 
 QString badgeText(api::FailoverTestStatus status) {
   switch (status) {
@@ -94,7 +86,7 @@ void FailoverDialogBackend::restoreLevel(int level) {
 void FailoverDialogBackend::_rerun() {
   _busy = true;
   emit changed();
-  detach(_test(_broken));
+  runDetached(_test(_broken));
 }
 
 QCoro::Task<void> FailoverDialogBackend::_test(std::set<int> broken) {

@@ -2,6 +2,7 @@
 
 #include "app/controller/failure_texts.h"
 #include "app/l10n/fixed_texts.h"
+#include "app/ui/backends/detached_task.h"
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
@@ -63,17 +64,6 @@ QStringList toList(const AppL10n::TextList& items) {
   QStringList out;
   for (std::string_view item : items) out.append(qs(item));
   return out;
-}
-
-// Runs a coroutine of the sheet without waiting for it; each one catches
-// its own failures.
-void detach(QCoro::Task<void> task) {
-  [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-    try {
-      co_await inner;
-    } catch (...) {
-    }
-  }(std::move(task));
 }
 
 }  // namespace
@@ -198,7 +188,7 @@ void LogsSheetBackend::_rebuild() {
 
 void LogsSheetBackend::reload() {
   if (!_tools) return;
-  detach(_load());
+  runDetached(_load());
 }
 
 QCoro::Task<void> LogsSheetBackend::_load() {
@@ -235,7 +225,7 @@ void LogsSheetBackend::probeExitIp() {
   if (!_tools || _probing) return;
   _probing = true;
   emit busyChanged();
-  detach(_probe());
+  runDetached(_probe());
 }
 
 QCoro::Task<void> LogsSheetBackend::_probe() {
@@ -255,7 +245,7 @@ void LogsSheetBackend::clearLogs() {
   if (!_tools || _clearing) return;
   _clearing = true;
   emit busyChanged();
-  detach(_clear());
+  runDetached(_clear());
 }
 
 QCoro::Task<void> LogsSheetBackend::_clear() {

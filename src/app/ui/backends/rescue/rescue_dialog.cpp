@@ -1,6 +1,7 @@
 #include "app/ui/backends/rescue/rescue_dialog.h"
 
 #include "app/controller/failure_texts.h"
+#include "app/ui/backends/detached_task.h"
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
@@ -8,15 +9,6 @@ namespace {
 
 const AppL10n& l10n() {
   return L10nBridge::instance().catalogue();
-}
-
-void detach(QCoro::Task<void> task) {
-  [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-    try {
-      co_await inner;
-    } catch (...) {
-    }
-  }(std::move(task));
 }
 
 }  // namespace
@@ -93,7 +85,7 @@ void RescueDialogBackend::_setBusy(bool busy, bool diagnosing) {
 void RescueDialogBackend::diagnose() {
   if (!_tools || _busy) return;
   _setBusy(true, true);
-  detach(_diagnose());
+  runDetached(_diagnose());
 }
 
 QCoro::Task<void> RescueDialogBackend::_diagnose() {
@@ -117,7 +109,7 @@ QCoro::Task<void> RescueDialogBackend::_diagnose() {
 void RescueDialogBackend::repair() {
   if (!canRepair()) return;
   _setBusy(true, false);
-  detach(_repair());
+  runDetached(_repair());
 }
 
 QCoro::Task<void> RescueDialogBackend::_repair() {

@@ -7,6 +7,7 @@
 
 #include "app/controller/failure_texts.h"
 #include "app/l10n/fixed_texts.h"
+#include "app/ui/backends/detached_task.h"
 #include "app/ui/backends/l10n_bridge.h"
 #include "common/text.h"
 
@@ -17,21 +18,26 @@ const AppL10n& l10n() {
   return L10nBridge::instance().catalogue();
 }
 
-void detach(QCoro::Task<void> task) {
-  [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-    try {
-      co_await inner;
-    } catch (...) {
-    }
-  }(std::move(task));
-}
-
 // A failure's text form, without the kind prefix some texts carry.
 QString failureMessage(const std::exception_ptr& failure) {
   QString text = qs(controller::failureText(failure));
   const QString prefix = QStringLiteral("StateError: ");
   if (text.startsWith(prefix)) text.remove(0, prefix.size());
   return text;
+}
+
+// The incoming messages whose ids are neither in `have` nor earlier in
+// `incoming`, in their order.
+std::vector<api::SupportChatMessage> unseen(const std::vector<api::SupportChatMessage>& have,
+                                            const std::vector<api::SupportChatMessage>& incoming) {
+  std::vector<api::SupportChatMessage> fresh;
+  auto known = [](const auto& list, std::int64_t id) {
+    return std::any_of(list.begin(), list.end(), [id](const auto& m) { return m.id == id; });
+  };
+  for (const auto& m : incoming) {
+    if (!known(have, m.id) && !known(fresh, m.id)) fresh.push_back(m);
+  }
+  return fresh;
 }
 
 }  // namespace
@@ -127,12 +133,7 @@ bool ChatMessagesModel::contains(std::int64_t id) const {
 }
 
 int ChatMessagesModel::append(const std::vector<api::SupportChatMessage>& messages) {
-  std::vector<api::SupportChatMessage> fresh;
-  for (const auto& m : messages) {
-    const bool seen = contains(m.id) ||
-                      std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.id == m.id; });
-    if (!seen) fresh.push_back(m);
-  }
+  const std::vector<api::SupportChatMessage> fresh = unseen(_messages, messages);
   if (fresh.empty()) return 0;
   const int first = rowCount();
   beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
@@ -142,12 +143,7 @@ int ChatMessagesModel::append(const std::vector<api::SupportChatMessage>& messag
 }
 
 int ChatMessagesModel::prepend(const std::vector<api::SupportChatMessage>& messages) {
-  std::vector<api::SupportChatMessage> fresh;
-  for (const auto& m : messages) {
-    const bool seen = contains(m.id) ||
-                      std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.id == m.id; });
-    if (!seen) fresh.push_back(m);
-  }
+  const std::vector<api::SupportChatMessage> fresh = unseen(_messages, messages);
   if (fresh.empty()) return 0;
   const int n = static_cast<int>(fresh.size());
   beginInsertRows({}, 0, n - 1);
@@ -223,14 +219,14 @@ void SupportChatView::_start() {
   } catch (...) {
     // A cache that cannot be read only means waiting for the full load.
   }
-  detach(_fullLoad());
+  runDetached(_fullLoad());
   _stopPolling();
   const auto& config = _page->runtimeConfig();
   const int seconds =
       config && config->supportChatPollIntervalSeconds > 0 ? config->supportChatPollIntervalSeconds : 15;
   QPointer<SupportChatView> self(this);
   _pollTimer = _scheduler()->periodic(std::chrono::seconds(seconds), [self] {
-    if (self) detach(self->_poll());
+    if (self) runDetached(self->_poll());
   });
 }
 
@@ -253,7 +249,7 @@ void SupportChatView::_settle() {
 
 void SupportChatView::refresh() {
   if (!_page || !_page->signedIn() || _loading) return;
-  detach(_fullLoad());
+  runDetached(_fullLoad());
 }
 
 QCoro::Task<void> SupportChatView::_fullLoad() {
@@ -300,7 +296,7 @@ QCoro::Task<void> SupportChatView::_poll() {
 
 bool SupportChatView::loadOlder() {
   if (_loadingOlder || _model.rowCount() == 0 || !_hasMore || !_active()) return false;
-  detach(_older());
+  runDetached(_older());
   return true;
 }
 
@@ -337,7 +333,7 @@ bool SupportChatView::sendText(const QString& text) {
   _quote.reset();
   emit quoteChanged();
   _changed();
-  detach(_send(std::move(message), trimmed, quote));
+  runDetached(_send(std::move(message), trimmed, quote));
   return true;
 }
 
@@ -369,7 +365,7 @@ QCoro::Task<void> SupportChatView::_send(std::string message, std::string trimme
 
 void SupportChatView::pickAndSendImage() {
   if (_sending || !_page || !_page->signedIn() || !_picker) return;
-  detach(_sendImage());
+  runDetached(_sendImage());
 }
 
 QCoro::Task<void> SupportChatView::_sendImage() {
