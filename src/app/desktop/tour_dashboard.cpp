@@ -25,6 +25,16 @@ const char* sceneName(DashboardScene scene) {
   return "4_connected_dev";
 }
 
+// Items made by loaders are found through the visual tree only.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
 constexpr DashboardScene kScenes[] = {DashboardScene::signedIn, DashboardScene::connecting,
                                       DashboardScene::connectedDeveloper, DashboardScene::signedOut};
 constexpr const char* kScreens[] = {"home", "network", "auth", "account"};
@@ -74,7 +84,7 @@ void shootDashboard(const DashboardShots& shots, DashboardScene scene) {
   shots.grab(QStringLiteral("account_%1.png").arg(suffix));
   if (scene == DashboardScene::connectedDeveloper) {
     // The developer rows sit below the devices: scrolled to the end.
-    if (auto* scroller = shots.window.contentItem()->findChild<QQuickItem*>("accountScroller")) {
+    if (auto* scroller = findItem(shots.window.contentItem(), QStringLiteral("accountScroller"))) {
       const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
       scroller->setProperty("contentY", std::max<qreal>(0, end));
     }

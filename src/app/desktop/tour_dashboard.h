@@ -26,8 +26,8 @@ struct DashboardShots {
   QQuickWindow& window;
   controller::HomePageState& page;
   VirtualScheduler& scheduler;
-  std::function<void(int ms)> pump;              // lets real time pass
-  std::function<void(const QString&)> grab;      // writes one picture
+  std::function<void(int ms)> pump;          // lets real time pass
+  std::function<void(const QString&)> grab;  // writes one picture
 };
 
 // Puts the page into `scene`, draws the four screens, and puts the page back

@@ -26,7 +26,8 @@ TEST(SignInPage, SubmitTrimsTheUserNameOnly) {
 }
 
 TEST(AccountPage, EnabledStatusesAndDeviceCards) {
-  for (const char* status : {"1", " Active ", "ENABLED", "true"}) EXPECT_TRUE(isUserEnabled(status)) << status;
+  for (const char* status : {"1", " Active ", "ENABLED", "true"})
+    EXPECT_TRUE(isUserEnabled(status)) << status;
   for (const char* status : {"normal", "0", "", "banned"}) EXPECT_FALSE(isUserEnabled(status)) << status;
 
   api::ApiUserProfile empty;

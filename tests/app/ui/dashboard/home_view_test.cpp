@@ -26,7 +26,8 @@ TEST(RemainingTime, CountsAgainstTheServerClock) {
   const std::vector<Case> cases = {
       {"capitalised expired status, whatever the expiry", "Expired ", now + 24h * 40, now, "已过期",
        RemainingTone::expired, "已过期", ""},
-      {"numeric expired status", "2", std::nullopt, std::nullopt, "已过期", RemainingTone::expired, "已过期", ""},
+      {"numeric expired status", "2", std::nullopt, std::nullopt, "已过期", RemainingTone::expired, "已过期",
+       ""},
       {"30 minutes", "1", now + 30min, now, "30 分钟", RemainingTone::soon, "30 ", "分钟"},
       {"59 minutes 59 seconds", "1", now + 59min + 59s, now, "59 分钟", RemainingTone::soon, "59 ", "分钟"},
       {"exactly an hour", "1", now + 60min, now, "1 小时", RemainingTone::normal, "1 ", "小时"},

@@ -60,29 +60,23 @@ AccountPageView::AccountPageView(QObject* parent) : QObject(parent) {
 }
 
 void AccountPageView::setPage(QObject* object) {
-  controller::HomePageState* page = asPage(object);
-  if (page == _page) return;
-  _page = page;
   using P = controller::HomePageState;
-  _binding.bind(this, page,
-                {&P::sessionChanged, &P::serverTimeChanged, &P::lastHeartbeatAtChanged,
-                 &P::devModeUnlockedChanged},
-                &AccountPageView::refresh);
-  emit pageChanged();
-}
-
-controller::HomePageState* AccountPageView::livePage() const {
-  return _page && _page->alive() ? _page.data() : nullptr;
+  if (_binding.attach(
+          this, object,
+          {&P::sessionChanged, &P::serverTimeChanged, &P::lastHeartbeatAtChanged, &P::devModeUnlockedChanged},
+          &AccountPageView::refresh))
+    emit pageChanged();
 }
 
 void AccountPageView::refresh() {
   const AppL10n& l = L10nBridge::instance().catalogue();
-  const controller::HomePageState* page = livePage();
+  const controller::HomePageState* page = _binding.live();
   const auto& session = page ? page->session() : std::nullopt;
   _texts = pageTexts(l);
   _signedIn = session.has_value();
   _devMode = page && page->devModeUnlocked();
-  const MemberLevelTheme theme = memberLevelTheme(session ? std::optional(session->user.memberLevel) : std::nullopt);
+  const MemberLevelTheme theme =
+      memberLevelTheme(session ? std::optional(session->user.memberLevel) : std::nullopt);
   _levelColors[0] = theme.text;
   _levelColors[1] = theme.from;
   _levelColors[2] = theme.to;
@@ -98,7 +92,8 @@ void AccountPageView::refresh() {
     _remainingText = QString::fromStdString(left.text);
     _remainingColor = remainingToneColor(left.tone);
     _devices = deviceCards(user);
-    const auto& heartbeat = page->lastHeartbeatAtTime() ? page->lastHeartbeatAtTime() : session->lastHeartbeatAt;
+    const auto& heartbeat =
+        page->lastHeartbeatAtTime() ? page->lastHeartbeatAtTime() : session->lastHeartbeatAt;
     _lastHeartbeatText = timeWithSecondsOr(heartbeat, l.notSyncedLabel());
     const auto& serverTime = session->serverTime ? session->serverTime : page->serverTimeValue();
     _serverTimeText = timeWithSecondsOr(serverTime, l.notSyncedLabel());
@@ -124,13 +119,13 @@ void AccountPageView::toggleReveal() {
 // ---- heartbeat ----
 
 void AccountPageView::refreshHeartbeat() {
-  if (_refreshing || !livePage()) return;
+  if (_refreshing || !_binding.live()) return;
   runScreenTask(_refreshHeartbeat());
 }
 
 QCoro::Task<void> AccountPageView::_refreshHeartbeat() {
   QPointer<AccountPageView> self(this);
-  QPointer<controller::HomePageState> page(_page);
+  QPointer<controller::HomePageState> page(_binding.page());
   _refreshing = true;
   emit changed();
   try {
@@ -147,7 +142,7 @@ QCoro::Task<void> AccountPageView::_refreshHeartbeat() {
 // ---- devices ----
 
 bool AccountPageView::canRemove(const QString& deviceId) const {
-  if (_removingId || !livePage()) return false;
+  if (_removingId || !_binding.live()) return false;
   for (const QVariant& card : _devices) {
     const QVariantMap map = card.toMap();
     if (map.value("id").toString() == deviceId) return !map.value("placeholder").toBool();
@@ -156,7 +151,8 @@ bool AccountPageView::canRemove(const QString& deviceId) const {
 }
 
 QString AccountPageView::removeQuestion(const QString& deviceName) const {
-  return QString::fromStdString(L10nBridge::instance().catalogue().removeDeviceConfirm(deviceName.toStdString()));
+  return QString::fromStdString(
+      L10nBridge::instance().catalogue().removeDeviceConfirm(deviceName.toStdString()));
 }
 
 void AccountPageView::removeDevice(const QString& deviceId) {
@@ -166,7 +162,7 @@ void AccountPageView::removeDevice(const QString& deviceId) {
 
 QCoro::Task<void> AccountPageView::_removeDevice(QString deviceId) {
   QPointer<AccountPageView> self(this);
-  QPointer<controller::HomePageState> page(_page);
+  QPointer<controller::HomePageState> page(_binding.page());
   std::optional<api::DeviceProfile> device;
   static const std::vector<api::DeviceProfile> kNone;
   const auto& session = page->session();
@@ -196,11 +192,12 @@ QCoro::Task<void> AccountPageView::_removeDevice(QString deviceId) {
 // ---- password ----
 
 void AccountPageView::changePassword(const QString& current, const QString& replacement) {
-  controller::HomePageState* page = livePage();
+  controller::HomePageState* page = _binding.live();
   if (_changingPassword || !page) return;
   if (current.isEmpty() || replacement.isEmpty()) {
     const AppL10n& l = L10nBridge::instance().catalogue();
-    page->showScreenNotice(controller::AppNoticeType::warning, l.hintLabel(), std::string(l.fillPasswordHint()));
+    page->showScreenNotice(controller::AppNoticeType::warning, l.hintLabel(),
+                           std::string(l.fillPasswordHint()));
     return;
   }
   runScreenTask(_changePassword(current.toStdString(), replacement.toStdString()));
@@ -208,7 +205,7 @@ void AccountPageView::changePassword(const QString& current, const QString& repl
 
 QCoro::Task<void> AccountPageView::_changePassword(std::string current, std::string replacement) {
   QPointer<AccountPageView> self(this);
-  QPointer<controller::HomePageState> page(_page);
+  QPointer<controller::HomePageState> page(_binding.page());
   _changingPassword = true;
   emit changed();
   std::exception_ptr failure;
@@ -221,10 +218,10 @@ QCoro::Task<void> AccountPageView::_changePassword(std::string current, std::str
   if (!self) co_return;
   if (failure && page && page->alive()) {
     const AppL10n& l = L10nBridge::instance().catalogue();
-    page->showScreenNotice(controller::AppNoticeType::failure, l.changePasswordFailed(),
-                           controller::friendlyUserErrorMessage(failure, l,
-                                                                controller::UserFacingOperation::changePassword,
-                                                                page->tunModeEnabled()));
+    page->showScreenNotice(
+        controller::AppNoticeType::failure, l.changePasswordFailed(),
+        controller::friendlyUserErrorMessage(failure, l, controller::UserFacingOperation::changePassword,
+                                             page->tunModeEnabled()));
   }
   _changingPassword = false;
   emit changed();
@@ -233,7 +230,7 @@ QCoro::Task<void> AccountPageView::_changePassword(std::string current, std::str
 // ---- developer mode ----
 
 bool AccountPageView::unlockDevMode(bool on, const QString& code) {
-  controller::HomePageState* page = livePage();
+  controller::HomePageState* page = _binding.live();
   if (!page) return false;
   const auto& config = page->runtimeConfig();
   // Without a configured code nothing unlocks, not even an empty entry.
@@ -246,13 +243,13 @@ bool AccountPageView::unlockDevMode(bool on, const QString& code) {
 // ---- cache ----
 
 void AccountPageView::clearCache() {
-  if (_clearingCache || !livePage()) return;
+  if (_clearingCache || !_binding.live()) return;
   runScreenTask(_clearCache());
 }
 
 QCoro::Task<void> AccountPageView::_clearCache() {
   QPointer<AccountPageView> self(this);
-  QPointer<controller::HomePageState> page(_page);
+  QPointer<controller::HomePageState> page(_binding.page());
   _clearingCache = true;
   emit changed();
   try {

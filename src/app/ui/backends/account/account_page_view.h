@@ -25,7 +25,7 @@ class AccountPageView : public QObject {
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
   Q_PROPERTY(QString username READ username NOTIFY changed)
-  Q_PROPERTY(bool enabled READ enabled NOTIFY changed)  // false: name and status in red
+  Q_PROPERTY(bool enabled READ enabled NOTIFY changed)       // false: name and status in red
   Q_PROPERTY(QString password READ password NOTIFY changed)  // masked unless revealed
   Q_PROPERTY(bool revealed READ revealed NOTIFY changed)
   Q_PROPERTY(QString levelText READ levelText NOTIFY changed)
@@ -49,7 +49,7 @@ class AccountPageView : public QObject {
  public:
   explicit AccountPageView(QObject* parent = nullptr);
 
-  QObject* page() const { return _page.data(); }
+  QObject* page() const { return _binding.page(); }
   void setPage(QObject* page);
 
   QVariantMap texts() const { return _texts; }
@@ -100,13 +100,11 @@ class AccountPageView : public QObject {
 
  private:
   void refresh();
-  controller::HomePageState* livePage() const;
   QCoro::Task<void> _refreshHeartbeat();
   QCoro::Task<void> _removeDevice(QString deviceId);
   QCoro::Task<void> _changePassword(std::string current, std::string replacement);
   QCoro::Task<void> _clearCache();
 
-  QPointer<controller::HomePageState> _page;
   PageBinding _binding;
   QVariantMap _texts;
   bool _signedIn = false;

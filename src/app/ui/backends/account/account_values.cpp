@@ -19,8 +19,9 @@ QVariantList deviceCards(const api::ApiUserProfile& profile) {
         {"name", QString::fromStdString(device.name)},
         {"system", QString::fromStdString(device.system)},
         {"id", QString::fromStdString(device.id)},
-        {"lastActive",
-         device.lastSeenAt ? QString::fromStdString(formatDateTimeWithSeconds(*device.lastSeenAt)) : QString()},
+        {"lastActive", device.lastSeenAt
+                           ? QString::fromStdString(formatDateTimeWithSeconds(*device.lastSeenAt))
+                           : QString()},
         {"placeholder", false},
     });
   }

@@ -20,11 +20,8 @@ AuthPageView::AuthPageView(QObject* parent) : QObject(parent) {
 }
 
 void AuthPageView::setPage(QObject* object) {
-  controller::HomePageState* page = asPage(object);
-  if (page == _page) return;
-  _page = page;
-  _binding.bind(this, page, {&controller::HomePageState::authBusyChanged}, &AuthPageView::refresh);
-  emit pageChanged();
+  if (_binding.attach(this, object, {&controller::HomePageState::authBusyChanged}, &AuthPageView::refresh))
+    emit pageChanged();
 }
 
 void AuthPageView::refresh() {
@@ -35,7 +32,7 @@ void AuthPageView::refresh() {
   _passwordHint = qs(l.passwordHint());
   emit textsChanged();
   const bool before = busy();
-  _authBusy = _page && _page->alive() && _page->authBusy();
+  _authBusy = _binding.live() && _binding.live()->authBusy();
   if (busy() != before) emit busyChanged();
 }
 
@@ -54,7 +51,7 @@ void AuthPageView::setSubmitting(bool submitting) {
 }
 
 void AuthPageView::submit(const QString& username, const QString& password) {
-  controller::HomePageState* page = _page && _page->alive() ? _page.data() : nullptr;
+  controller::HomePageState* page = _binding.live();
   if (!page) return;
   auto credentials = credentialsToSend(username, password);
   if (!credentials) {
@@ -70,13 +67,13 @@ void AuthPageView::submit(const QString& username, const QString& password) {
 
 QCoro::Task<void> AuthPageView::_submit(std::string username, std::string password, bool registering) {
   QPointer<AuthPageView> self(this);
-  QPointer<controller::HomePageState> page(_page);
+  QPointer<controller::HomePageState> page(_binding.page());
   setSubmitting(true);
   bool ok = false;
   if (page) {
-    QCoro::Task<bool> signingIn = registering
-                                      ? page->account()->registerAccount(std::move(username), std::move(password))
-                                      : page->account()->login(std::move(username), std::move(password));
+    QCoro::Task<bool> signingIn =
+        registering ? page->account()->registerAccount(std::move(username), std::move(password))
+                    : page->account()->login(std::move(username), std::move(password));
     ok = co_await signingIn;
   }
   if (!self) co_return;

@@ -36,7 +36,7 @@ class AuthPageView : public QObject {
  public:
   explicit AuthPageView(QObject* parent = nullptr);
 
-  QObject* page() const { return _page.data(); }
+  QObject* page() const { return _binding.page(); }
   void setPage(QObject* page);
   int tab() const { return _tab; }
   bool busy() const { return _submitting || _authBusy; }
@@ -63,7 +63,6 @@ class AuthPageView : public QObject {
   QCoro::Task<void> _submit(std::string username, std::string password, bool registering);
   void setSubmitting(bool submitting);
 
-  QPointer<controller::HomePageState> _page;
   PageBinding _binding;
   int _tab = 0;
   bool _submitting = false;

@@ -30,32 +30,25 @@ HomeDashboardView::HomeDashboardView(QObject* parent) : QObject(parent) {
   refresh();
 }
 
-QObject* HomeDashboardView::page() const {
-  return _page.data();
-}
-
 void HomeDashboardView::setPage(QObject* object) {
-  controller::HomePageState* page = asPage(object);
-  if (page == _page) return;
-  _page = page;
   using P = controller::HomePageState;
-  _binding.bind(this, page,
-                {&P::runningChanged, &P::busyChanged, &P::statusErrorChanged, &P::autoConnectEnabledChanged,
-                 &P::selectedRegionCodeChanged, &P::regionsChanged, &P::networkModeChanged,
-                 &P::selectedProtocolChanged, &P::tunModeEnabledChanged, &P::urlTestDelayMsChanged,
-                 &P::urlTestDelayDisplayTextChanged, &P::devModeUnlockedChanged, &P::sessionChanged,
-                 &P::serverTimeChanged},
-                &HomeDashboardView::refresh);
-  emit pageChanged();
+  if (_binding.attach(this, object,
+                      {&P::runningChanged, &P::busyChanged, &P::statusErrorChanged,
+                       &P::autoConnectEnabledChanged, &P::selectedRegionCodeChanged, &P::regionsChanged,
+                       &P::networkModeChanged, &P::selectedProtocolChanged, &P::tunModeEnabledChanged,
+                       &P::urlTestDelayMsChanged, &P::urlTestDelayDisplayTextChanged,
+                       &P::devModeUnlockedChanged, &P::sessionChanged, &P::serverTimeChanged},
+                      &HomeDashboardView::refresh))
+    emit pageChanged();
 }
 
 void HomeDashboardView::pressConnect() {
-  if (_page && _page->alive()) _page->connectButton();
+  if (auto* page = _binding.live()) page->connectButton();
 }
 
 void HomeDashboardView::refresh() {
   const AppL10n& l = L10nBridge::instance().catalogue();
-  const controller::HomePageState* page = _page && _page->alive() ? _page.data() : nullptr;
+  const controller::HomePageState* page = _binding.live();
 
   _phase = page ? connectPhase(page->busy(), page->running()) : ConnectPhase::disconnected;
   _title = qs(l.sectionHome());

@@ -57,7 +57,7 @@ class HomeDashboardView : public QObject {
  public:
   explicit HomeDashboardView(QObject* parent = nullptr);
 
-  QObject* page() const;
+  QObject* page() const { return _binding.page(); }
   void setPage(QObject* page);
 
   int phase() const { return static_cast<int>(_phase); }
@@ -86,7 +86,6 @@ class HomeDashboardView : public QObject {
  private:
   void refresh();
 
-  QPointer<controller::HomePageState> _page;
   PageBinding _binding;
   ConnectPhase _phase = ConnectPhase::disconnected;
   QString _title, _buttonLabel, _subtitle, _summary, _delayText, _trafficChip, _protocolChip;

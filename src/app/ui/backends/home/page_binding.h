@@ -18,6 +18,22 @@ class PageBinding {
  public:
   using Signal = void (controller::HomePageState::*)();
 
+  // Takes the page behind a QML `page` value (null for anything else);
+  // false when it is the one already bound.
+  template <typename View>
+  bool attach(View* view, QObject* object, std::initializer_list<Signal> triggers, void (View::*refresh)()) {
+    auto* page = qobject_cast<controller::HomePageState*>(object);
+    if (page == _page) return false;
+    _page = page;
+    bind(view, page, triggers, refresh);
+    return true;
+  }
+
+  controller::HomePageState* page() const { return _page.data(); }
+  // The page while it can still act (not disposed), else null.
+  controller::HomePageState* live() const { return _page && _page->alive() ? _page.data() : nullptr; }
+
+ private:
   template <typename View>
   void bind(View* view, controller::HomePageState* page, std::initializer_list<Signal> triggers,
             void (View::*refresh)()) {
@@ -34,14 +50,9 @@ class PageBinding {
     (view->*refresh)();
   }
 
- private:
+  QPointer<controller::HomePageState> _page;
   std::vector<QMetaObject::Connection> _connections;
   QMetaObject::Connection _language;
 };
-
-// The page behind a QML `page` value, or null.
-inline controller::HomePageState* asPage(QObject* object) {
-  return qobject_cast<controller::HomePageState*>(object);
-}
 
 }  // namespace miraxo::ui

@@ -33,8 +33,10 @@ std::string formatRemainingTime(std::string_view status, const std::optional<Tim
   if (*left < system_clock::duration::zero()) return std::string(text::kRemainingExpired);
   if (const auto days = duration_cast<hours>(*left).count() / 24; days >= 1)
     return withUnit(days, text::kRemainingDaysUnit);
-  if (const auto h = duration_cast<hours>(*left).count(); h >= 1) return withUnit(h, text::kRemainingHoursUnit);
-  if (const auto m = duration_cast<minutes>(*left).count(); m >= 1) return withUnit(m, text::kRemainingMinutesUnit);
+  if (const auto h = duration_cast<hours>(*left).count(); h >= 1)
+    return withUnit(h, text::kRemainingHoursUnit);
+  if (const auto m = duration_cast<minutes>(*left).count(); m >= 1)
+    return withUnit(m, text::kRemainingMinutesUnit);
   return std::string(text::kRemainingUnderOneMinute);
 }
 

@@ -48,42 +48,35 @@ NetworkDashboardView::NetworkDashboardView(QObject* parent) : QObject(parent) {
 }
 
 void NetworkDashboardView::setPage(QObject* object) {
-  controller::HomePageState* page = asPage(object);
-  if (page == _page) return;
-  _page = page;
   using P = controller::HomePageState;
-  _binding.bind(this, page,
-                {&P::regionsChanged, &P::regionsSyncedAtChanged, &P::selectedRegionCodeChanged,
-                 &P::autoConnectEnabledChanged, &P::networkModeChanged, &P::regionsSyncingChanged},
-                &NetworkDashboardView::refresh);
-  emit pageChanged();
-}
-
-controller::HomePageState* NetworkDashboardView::livePage() const {
-  return _page && _page->alive() ? _page.data() : nullptr;
+  if (_binding.attach(this, object,
+                      {&P::regionsChanged, &P::regionsSyncedAtChanged, &P::selectedRegionCodeChanged,
+                       &P::autoConnectEnabledChanged, &P::networkModeChanged, &P::regionsSyncingChanged},
+                      &NetworkDashboardView::refresh))
+    emit pageChanged();
 }
 
 void NetworkDashboardView::selectRegion(const QString& code) {
-  if (auto* page = livePage()) page->selectRegionByCode(code);
+  if (auto* page = _binding.live()) page->selectRegionByCode(code);
 }
 
 void NetworkDashboardView::selectMode(int mode) {
   if (mode != static_cast<int>(NetworkMode::smart) && mode != static_cast<int>(NetworkMode::global)) return;
-  if (auto* page = livePage()) page->selectModeValue(mode);
+  if (auto* page = _binding.live()) page->selectModeValue(mode);
 }
 
 void NetworkDashboardView::toggleAutoSelect() {
-  if (auto* page = livePage()) page->toggleAutoRegion();
+  if (auto* page = _binding.live()) page->toggleAutoRegion();
 }
 
 void NetworkDashboardView::sync() {
-  auto* page = livePage();
+  auto* page = _binding.live();
   if (page && !page->regionsSyncing()) page->syncRegionsNow();
 }
 
 void NetworkDashboardView::refresh() {
   const AppL10n& l = L10nBridge::instance().catalogue();
-  const controller::HomePageState* page = livePage();
+  const controller::HomePageState* page = _binding.live();
   static const std::vector<api::ApiRegion> kNone;
   const auto& regions = page ? page->regions() : kNone;
   const NetworkMode mode = page ? page->networkMode() : NetworkMode::smart;
@@ -115,7 +108,8 @@ void NetworkDashboardView::refresh() {
     _grouped = buildGrouped(regions);
   }
   // A tile is highlighted only while automatic selection is off.
-  const std::string selectedCode = page && page->selectedRegion() ? page->selectedRegion()->code : std::string();
+  const std::string selectedCode =
+      page && page->selectedRegion() ? page->selectedRegion()->code : std::string();
   std::vector<RegionGroupModel::Row> rows;
   if (_hasRegions) {
     for (const auto& [continent, members] : _grouped) {

@@ -80,7 +80,7 @@ class NetworkDashboardView : public QObject {
  public:
   explicit NetworkDashboardView(QObject* parent = nullptr);
 
-  QObject* page() const { return _page.data(); }
+  QObject* page() const { return _binding.page(); }
   void setPage(QObject* page);
 
   QString title() const { return _title; }
@@ -118,9 +118,7 @@ class NetworkDashboardView : public QObject {
 
  private:
   void refresh();
-  controller::HomePageState* livePage() const;
 
-  QPointer<controller::HomePageState> _page;
   PageBinding _binding;
   RegionGroupModel _groups;
   // The grouping is rebuilt only for a new region list.

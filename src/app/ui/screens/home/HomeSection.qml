@@ -74,6 +74,7 @@ Item {
                 Layout.maximumWidth: parent.width
                 spacing: 0
                 Text {
+                    id: summary
                     objectName: "homeSummary"
                     text: screen.view.summary
                     font.pixelSize: 13
@@ -81,6 +82,7 @@ Item {
                     color: Theme.text
                 }
                 Text {
+                    anchors.baseline: summary.baseline
                     visible: delay.visible
                     text: " · "
                     font.pixelSize: 13
@@ -89,6 +91,7 @@ Item {
                 Text {
                     id: delay
                     objectName: "homeDelay"
+                    anchors.baseline: summary.baseline
                     visible: text !== ""
                     text: screen.view.delayText
                     font.pixelSize: 13

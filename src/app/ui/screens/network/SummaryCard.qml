@@ -23,6 +23,9 @@ Rectangle {
         y: 12
         text: card.label
         font.pixelSize: 11
+        // Long labels and values shrink a little before they elide.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 9
         color: Theme.textMuted
         elide: Text.ElideRight
     }
@@ -36,6 +39,8 @@ Rectangle {
         anchors.topMargin: 5
         text: card.value
         font.pixelSize: 12
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
         font.weight: Font.DemiBold
         color: Theme.text
         elide: Text.ElideRight
