@@ -255,7 +255,7 @@ void HomePageState::setSession(std::optional<api::AuthSession> session) {
 }
 
 void HomePageState::setRegions(std::vector<api::ApiRegion> regions, std::optional<TimePoint> syncedAt) {
-  _regionsSyncedAt = syncedAt;
+  _assign(_regionsSyncedAt, syncedAt, &HomePageState::regionsSyncedAtChanged);
   _assign(_regions, std::move(regions), &HomePageState::regionsChanged);
 }
 

@@ -193,6 +193,11 @@ class HomePageState : public QObject {
   Q_INVOKABLE void openNetworkRescue();
   // Opens a web page (news post, invitation, payment) in the browser.
   Q_INVOKABLE void openUrl(const QString& url) { _context.openUrl(url.toStdString()); }
+  // A bottom notice raised by a screen (a form's own warning); nothing once
+  // the page is disposed.
+  void showScreenNotice(AppNoticeType type, std::string_view title, const std::string& message) {
+    _context.notice(type, message, title);
+  }
 
   // Plain state changes of the screens (each followed by a preferences write).
   void selectRegion(const api::ApiRegion& region);
@@ -284,6 +289,8 @@ class HomePageState : public QObject {
   // shell's account card and title read fields that are no property here).
   void sessionChanged();
   void runtimeConfigChanged();
+  // The last region sync's time (also when the list itself stayed the same).
+  void regionsSyncedAtChanged();
 
  private:
   using Signal = void (HomePageState::*)();

@@ -11,6 +11,7 @@
 
 #include "app/async/virtual_scheduler.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/tour_dashboard.h"
 #include "app/desktop/tour_diagnostics.h"
 #include "app/desktop/tour_fixtures.h"
 #include "app/l10n/fixed_texts.h"
@@ -222,13 +223,23 @@ class Tour {
     grab(*window, "42_heartbeat_dialog.png");
     root.ui()->closeDialog();
     pump(200);
+    for (auto scene : {tour::DashboardScene::signedIn, tour::DashboardScene::connecting,
+                       tour::DashboardScene::connectedDeveloper})
+      tour::shootDashboard(dashboardShots(*window, *page), scene);
 
     enterMainPage(false);
     if (auto* signedOut = root.homePage()) signedOut->openUserSurface();
     pump(150);
     grab(*window, "20_surface_auth.png");
+    if (auto* signedOut = root.homePage())
+      tour::shootDashboard(dashboardShots(*window, *signedOut), tour::DashboardScene::signedOut);
     root.leaveMainPage();
     window->hide();
+  }
+
+  tour::DashboardShots dashboardShots(QQuickWindow& window, controller::HomePageState& page) {
+    return {window, page, _scheduler, [](int ms) { pump(ms); },
+            [this, &window](const QString& file) { grab(window, file); }};
   }
 
   void grab(QQuickWindow& window, const QString& file) {
@@ -276,7 +287,7 @@ QStringList screenshotTourFiles() {
                      "31_notice_failure.png",   "32_notice_warning.png",   "33_notice_info.png",
                      "40_sheet_mode.png",       "41_sheet_tun.png",        "42_heartbeat_dialog.png",
                      "20_surface_auth.png"} +
-         tour::diagnosticsTourFiles();
+         tour::dashboardTourFiles() + tour::diagnosticsTourFiles();
 }
 
 int runScreenshotTour(int argc, char** argv, const TourOptions& options) {

@@ -24,6 +24,7 @@ QCoro::Task<void> refuse<void>() {
 api::AuthSession demoSession(Scheduler& scheduler) {
   api::AuthSession s;
   s.username = "demo";
+  s.password = "demo-pass";
   s.accessToken = "tour";
   s.deviceId = "windows-0123456789ab";
   s.expiresAt = scheduler.now() + 24h * 30;
@@ -34,6 +35,16 @@ api::AuthSession demoSession(Scheduler& scheduler) {
   s.user.status = "1";
   s.user.memberLevel = 2;
   s.user.validUntilAt = scheduler.now() + 24h * 45;
+  for (auto [id, name, system] :
+       {std::tuple{"windows-0123456789ab", "DESKTOP-MIRAXO", "Windows 11 Pro 23H2"},
+        std::tuple{"windows-fedcba987654", "Study laptop", "Windows 10 Home 22H2"}}) {
+    api::DeviceProfile device;
+    device.id = id;
+    device.name = name;
+    device.system = system;
+    device.lastSeenAt = scheduler.now() - 5min;
+    s.user.deviceProfiles.push_back(device);
+  }
   return s;
 }
 
