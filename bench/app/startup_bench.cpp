@@ -91,7 +91,7 @@ int runApp(int argc, char** argv) {
   services.createHomePage = [&](controller::HomePageUi& ui, auto take) {
     controller::HomePageDeps deps;
     deps.scheduler = &scheduler;
-    deps.core = desktop::tour::makeCore();
+    deps.core = desktop::tour::makeCore(scheduler);
     deps.backend = desktop::tour::makeBackend(scheduler, scene);
     deps.tun = tun;
     deps.ui = &ui;
