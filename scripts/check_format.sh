@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Fails when a C++ source under src/, tests/ or bench/ differs from the
+# Fails when a C++ source under src/, tests/, bench/ or fuzz/ differs from the
 # project's clang-format style. Pass --fix to rewrite the files instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+  'fuzz/*.cpp' 'fuzz/*.h')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent: does nothing when all packages are already present.
+# clang and its libFuzzer runtime build the fuzz programs the suite replays.
 set -euo pipefail
 
 PACKAGES=(
@@ -14,7 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev
   libarchive-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk fonts-material-design-icons-iconfont xvfb iproute2 curl clang-format
+  fonts-noto-cjk fonts-material-design-icons-iconfont xvfb iproute2 curl clang-format clang libclang-rt-14-dev
 )
 
 missing=()

@@ -104,6 +104,13 @@ std::string toBase64(std::string_view bytes) {
 }
 
 std::optional<std::string> fromBase64(std::string_view text) {
+  // libsodium 1.0.18 reads every byte above 0x7f as some digit, so it would
+  // open "QU\xadDRA==" like "QUJDRA=="; only the alphabet and padding are base64.
+  for (const char c : text) {
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '+' || c == '/' || c == '=';
+    if (!digit) return std::nullopt;
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t size = 0;
   const char* end = nullptr;

@@ -180,24 +180,12 @@ TEST_F(TunHelperE2E, HelperRunsAndStopsTheRealCoreWithTheLibrarysConfig) {
   EXPECT_FALSE(readFile(log).empty()) << "the core's output did not reach the helper's log file";
 }
 
-// The library names a core log file inside the helper's own log folder
-// (tun_core_log_dir, /var/log/miraxovpn-tun by default; this fixture's helper uses a
-// private folder the library does not know, so its log path is refused). Even with the
-// folders agreeing, the reference proxy core refuses a configuration with tun.enable
-// (exit 2, "tun_not_supported_by_core"), so a TUN run with it cannot reach "running":
-// this stays disabled until a core that serves TUN is available to the tests.
-TEST_F(TunHelperE2E, DISABLED_TunModeStartThroughTheLibraryRunsTheCoreUnderTheHelper) {
-  const std::string error = lib.callText(lib.start, profile(true));
-  ASSERT_EQ(error, "");
-  EXPECT_EQ(lib.call(lib.status)["running"], true);
-  EXPECT_EQ(lib.call(lib.tunStatus)["data"]["core_running"], true);
-  lib.stop();
-  EXPECT_TRUE(waitFor([&] { return lib.call(lib.tunStatus)["data"]["core_running"] == false; }));
-}
-
+// A TUN start that carries traffic through the library and this helper is
+// covered by the TUN library test inside its own network namespace.
 TEST_F(TunHelperE2E, AFailedTunStartLeavesNothingRunning) {
-  // Today the helper refuses the library's log path (above); either way a TUN start
-  // that cannot run must say so and leave neither side holding a core.
+  // This fixture's helper keeps its logs in a private folder the library does
+  // not know, so the start is refused; a TUN start that cannot run must say so
+  // and leave neither side holding a core.
   const std::string error = lib.callText(lib.start, profile(true));
   EXPECT_EQ(error.rfind("tun_", 0), 0u) << error;
   EXPECT_EQ(lib.call(lib.status)["running"], false);

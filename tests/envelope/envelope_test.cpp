@@ -73,6 +73,8 @@ TEST(Envelope, RejectsTamperedOrMalformedRequests) {
       {"version as text", [](json& e) { e["v"] = "1"; }, "version"},
       {"ts missing", [](json& e) { e.erase("ts"); }, "'ts'"},
       {"bad base64", [](json& e) { e["payload"] = "%%%not base64"; }, "not valid base64"},
+      {"non-ASCII digit", [](json& e) { e["epk"] = "\u00e9" + e["epk"].get<std::string>().substr(2); },
+       "not valid base64"},
       {"short nonce", [](json& e) { e["iv"] = toBase64(std::string(12, 'x')); }, "wrong length"},
       {"iv not text", [](json& e) { e["iv"] = 5; }, "'iv'"},
       {"short payload", [](json& e) { e["payload"] = toBase64(std::string(3, 'x')); }, "too short"},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/logging/app_runtime_logger.h"
+#include "common/json_bounded.h"
 #include "common/mask.h"
 
 namespace miraxo::api {
@@ -21,7 +22,7 @@ LogSink& sink() {
 }  // namespace
 
 std::string maskedBodyText(const std::string& body) {
-  const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const Json parsed = parseJsonBounded(body);
   if (parsed.is_discarded() || !parsed.is_structured()) return body;
   const Json masked = maskSecrets(parsed);
   if (masked == parsed) return body;  // nothing secret: keep the text as it came

@@ -11,6 +11,7 @@
 #include "app/platform/secret_protector.h"
 #include "app/prefs/preferences_store.h"
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -410,7 +411,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
       logError("api.response.empty", Json{{"path", path}, {"status_code", response.statusCode}});
       throw ApiError("接口返回空响应");
     }
-    Json business = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    Json business = parseJsonBounded(response.body);
     if (!business.is_object()) {
       logError(
           "api.response.invalid_format",
@@ -580,7 +581,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendPlainJson(std::string baseUrl, ApiCl
                                    {"transport", kPlainTransport}});
   if (response.statusCode < 200 || response.statusCode > 299)
     throw ApiError("明文接口 HTTP " + std::to_string(response.statusCode) + ": " + response.body);
-  const Json answer = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  const Json answer = parseJsonBounded(response.body);
   if (!answer.is_object()) throw ApiError("明文接口返回格式无效");
   if (isBusinessFailure(answer)) throw ApiError(readText(member(answer, "message"), "明文接口请求失败"));
   co_return answer;

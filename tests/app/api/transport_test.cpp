@@ -51,6 +51,13 @@ StubReply ok(const Json& business) {
   return StubReply{200, business.dump()};
 }
 
+// An answer nested far deeper than any real one: reading, copying or logging
+// it level by level would overflow the stack.
+std::string deeplyNested() {
+  const std::size_t depth = 200000;
+  return R"({"ok":true,"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 }  // namespace
 
 class TransportTest : public QObject {
@@ -371,6 +378,8 @@ class TransportTest : public QObject {
         << 500 << QStringLiteral(R"({"ok":true,"payload":"only"})") << QStringLiteral("ok");
     QTest::newRow("business error") << 200 << QStringLiteral(R"({"ok":false,"message":"会员已过期"})")
                                     << QStringLiteral("会员已过期");
+    QTest::newRow("nested too deep") << 200 << QString::fromStdString(deeplyNested())
+                                     << QStringLiteral("接口返回格式无效");
   }
 
   // What one attempt with the app's own client makes of a body: a backup
@@ -431,6 +440,12 @@ class TransportTest : public QObject {
     QCOMPARE(show(info.version), show(std::string("2.0.0")));
     QCOMPARE(show(_urls->activeBaseUrl()), show(backup.baseUrl()));
     QCOMPARE(c2->failoverCycle(), 1);
+
+    StubServer deep([](const RecordedRequest&) { return StubReply{200, deeplyNested()}; });
+    _store->remove(prefs::keys::kFailoverActiveUrl);
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {});
+    QCOMPARE(failureOf([&] { runTask(client(deep.baseUrl())->_postPlainJsonWithFailover()); }),
+             QStringLiteral("明文接口返回格式无效"));
   }
 };
 
