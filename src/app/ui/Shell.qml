@@ -104,6 +104,13 @@ Rectangle {
         onAcknowledged: root.ui.closeDialog()
     }
 
+    UpdateLayer {
+        objectName: "updateLayer"
+        anchors.fill: parent
+        page: root.page
+        ui: root.ui
+    }
+
     Connections {
         target: root.ui
         function onNoticeChanged() { notice.show(root.ui.noticeType, root.ui.noticeTitle, root.ui.noticeMessage) }

@@ -14,6 +14,7 @@
 
 #include "app/update/archive_signature.h"
 #include "app/update/safe_extract.h"
+#include "app/update/update_key.h"
 #include "app/update/update_script.h"
 #include "app/update/update_texts.h"
 
@@ -118,6 +119,17 @@ TEST(ArchiveSignature, OnlyTheConfiguredKeyAndTheExactBytesPass) {
   writeFile(dir / "a.zip", content + "x");
   EXPECT_EQ(checkArchiveSignature(dir / "a.zip", good, key), SignatureCheck::mismatch);
   EXPECT_EQ(checkArchiveSignature(dir / "missing.zip", good, key), SignatureCheck::unreadable);
+}
+
+TEST(UpdateKey, OnlyTheConfigurationFileProvidesIt) {
+  const fs::path dir = freshDir("key");
+  writeFile(dir / "api.yaml", "base_url: https://x.example\nupdate_public_key: \"a2V5\"\n");
+  EXPECT_EQ(configuredUpdatePublicKey(dir / "api.yaml"), "a2V5");
+  writeFile(dir / "none.yaml", "base_url: https://x.example\n");
+  EXPECT_EQ(configuredUpdatePublicKey(dir / "none.yaml"), "");
+  writeFile(dir / "bad.yaml", "update_public_key: [unclosed\n");
+  EXPECT_EQ(configuredUpdatePublicKey(dir / "bad.yaml"), "");
+  EXPECT_EQ(configuredUpdatePublicKey(dir / "missing.yaml"), "");
 }
 
 // One archive entry for the fixtures below.
