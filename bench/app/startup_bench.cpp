@@ -4,7 +4,7 @@
 // software renderer; the app's child runs the real QML over the screenshot
 // tour's fixed stand-ins, so nothing leaves the machine.
 //
-//   bench_app_startup [--benchmark_repetitions=N ...]
+//   [BENCH_LANG=zhCn] bench_app_startup [--benchmark_repetitions=N ...]
 // BENCH_SMAPS=FILE makes the app's child keep its settled memory map there.
 #include <benchmark/benchmark.h>
 
@@ -71,6 +71,9 @@ int runApp(int argc, char** argv) {
   desktop::prepareUi();
   RealScheduler scheduler;
   prefs::PreferencesStore preferences(qEnvironmentVariable("BENCH_PREFS").toStdString());
+  // A fixed UI language (BENCH_LANG, a stored name such as "zhCn"; English
+  // by default): the CJK fonts weigh in only where Chinese is drawn.
+  preferences.setText("ui_language", qEnvironmentVariable("BENCH_LANG", "en").toStdString());
   ui::UiServices services;
   ui::StartupCheckDeps& d = services.startup;
   d.scheduler = &scheduler;

@@ -77,10 +77,10 @@ void killStaleCore() {
   fs::remove(pidFilePath(), ec);
 }
 
-std::string lastLogLines(std::size_t count) {
+std::string lastLogLines(const fs::path& log, std::size_t count) {
   std::string error;
   std::string out;
-  for (const auto& l : tailLines(coreLogPath(), count, error)) out += (out.empty() ? "" : " | ") + l;
+  for (const auto& l : tailLines(log, count, error)) out += (out.empty() ? "" : " | ") + l;
   return out;
 }
 
@@ -200,11 +200,7 @@ std::string CoreDriver::launchLocked(Session& session) {
     profile["home_dir"] = coreHomeDir().string();
     // The helper runs as root and only writes core output inside its own
     // root-owned log folder, so the path names a file there.
-    std::string helperLogDir = config.text("tun_core_log_dir");
-    if (helperLogDir.empty()) {
-      helperLogDir = "/var/log/miraxovpn-tun";
-    }
-    profile["log_path"] = (fs::path(helperLogDir) / coreLogPath().filename()).string();
+    profile["log_path"] = tunCoreLogPath().string();
     profile["owner_pid"] = static_cast<std::int64_t>(::getpid());
     profile["dev_mode"] = session.settings.devMode;
     if (const std::string impostor = checkHelperListener(); !impostor.empty())
@@ -234,7 +230,8 @@ std::string CoreDriver::launchLocked(Session& session) {
       sendHelperCommand("stopCore", nullptr, 8000);
     } catch (const HelperUnavailable&) {
     }
-    return "tun_start_failed: the proxy core did not answer within its start time; " + lastLogLines(3);
+    return "tun_start_failed: the proxy core did not answer within its start time; " +
+           lastLogLines(tunCoreLogPath(), 3);
   }
 
   try {
@@ -253,7 +250,7 @@ std::string CoreDriver::launchLocked(Session& session) {
     int status = 0;
     if (!childAlive(session.pid, &status)) {
       session.pid = 0;
-      const std::string tail = lastLogLines(3);
+      const std::string tail = lastLogLines(coreLogPath(), 3);
       return "core_start_failed: the proxy core exited during start (" + describeExit(status) + ")" +
              (tail.empty() ? "" : ": " + tail);
     }
@@ -309,6 +306,7 @@ std::string CoreDriver::startLocked(const std::string& profileJson) {
   } catch (const ProfileError& e) {
     return e.what();
   }
+  _tunMode = session.runtime.tunMode;
 
   const std::uint16_t port = session.settings.mixedPort;
   if (!portAvailable(port)) {

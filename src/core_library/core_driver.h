@@ -44,6 +44,9 @@ class CoreDriver {
   nlohmann::ordered_json status();
   void setDevMode(bool on) { _devMode = on; }
   bool devMode() const { return _devMode; }
+  /// Whether the latest start (running or not) was in TUN mode: the core's
+  /// log is then the helper's file.
+  bool tunMode() const { return _tunMode; }
 
   nlohmann::ordered_json guardianStatus();
   void acknowledgeGuardianReconnect();
@@ -95,6 +98,7 @@ class CoreDriver {
   Guardian _guardian;
 
   std::atomic<bool> _devMode{false};
+  std::atomic<bool> _tunMode{false};
   std::thread _guardianThread;
   std::condition_variable _wake;
   bool _quit = false;

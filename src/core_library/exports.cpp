@@ -172,20 +172,25 @@ char* RepairNetworkRescue(void) {
 }
 
 char* GetConnectionLogs(void) {
-  return guarded([] { return miraxo::corelib::connectionLogSnapshot(CoreDriver::instance().devMode()); },
-                 [](const std::string& message) {
-                   json out;
-                   out["generated_at"] = "";
-                   out["path"] = "";
-                   out["mode"] = "client";
-                   out["entries"] = json::array();
-                   out["error"] = message;
-                   return dumpJson(out);
-                 });
+  return guarded(
+      [] {
+        const CoreDriver& driver = CoreDriver::instance();
+        return miraxo::corelib::connectionLogSnapshot(driver.devMode(), driver.tunMode());
+      },
+      [](const std::string& message) {
+        json out;
+        out["generated_at"] = "";
+        out["path"] = "";
+        out["mode"] = "client";
+        out["entries"] = json::array();
+        out["error"] = message;
+        return dumpJson(out);
+      });
 }
 
 char* ClearConnectionLogs(void) {
-  return guarded([] { return miraxo::corelib::clearConnectionLogs(); }, plainError);
+  return guarded([] { return miraxo::corelib::clearConnectionLogs(CoreDriver::instance().tunMode()); },
+                 plainError);
 }
 
 char* TunServiceInstall(void) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "config.h"
+
 namespace miraxo::corelib {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,12 @@ fs::path logDir() {
 }
 fs::path coreLogPath() {
   return logDir() / "zurazozuror.log";
+}
+
+fs::path tunCoreLogPath() {
+  std::string dir = currentConfig().text("tun_core_log_dir");
+  if (dir.empty()) dir = "/var/log/miraxovpn-tun";
+  return fs::path(dir) / coreLogPath().filename();
 }
 
 }  // namespace miraxo::corelib

@@ -20,5 +20,8 @@ std::filesystem::path runtimeConfigPath();
 std::filesystem::path logDir();
 /// <data dir>/log/zurazozuror.log
 std::filesystem::path coreLogPath();
+/// The core's log in TUN mode, written by the root-owned helper:
+/// <tun_core_log_dir, default /var/log/miraxovpn-tun>/zurazozuror.log.
+std::filesystem::path tunCoreLogPath();
 
 }  // namespace miraxo::corelib

@@ -5,9 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -297,6 +301,121 @@ TEST_F(DriverTest, ClearingLogsEmptiesTheCoreLog) {
   api.setDevMode(1);
   EXPECT_EQ(api.callJson(api.logs)["mode"], "development");
   api.setDevMode(0);
+}
+
+namespace {
+
+std::vector<std::string> messagesOf(const json& logs) {
+  std::vector<std::string> out;
+  for (const auto& entry : logs["entries"]) out.push_back(entry.value("message", ""));
+  return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Lets `uid` read `path` through an access ACL, as the helper does for the
+// desktop user; false when the file system keeps no ACLs.
+bool grantRead(const fs::path& path, uid_t uid, bool folder) {
+  auto entry = [](std::string& out, std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((tag >> (8 * i)) & 0xff));
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((perm >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
+  };
+  const std::uint16_t owner = folder ? 07 : 06, read = folder ? 05 : 04;
+  std::string acl = {2, 0, 0, 0};  // version 2
+  entry(acl, 0x01, owner, 0xffffffffu);
+  entry(acl, 0x02, read, uid);
+  entry(acl, 0x04, 0, 0xffffffffu);
+  entry(acl, 0x10, read, 0xffffffffu);
+  entry(acl, 0x20, 0, 0xffffffffu);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
+// The library asked from a thread whose file access is that of `uid` (and
+// no capabilities), the way the desktop user's app would ask.
+json logsReadAs(CoreApi& api, uid_t uid) {
+  std::string text;
+  std::thread([&] {
+    ::syscall(SYS_setgroups, 0, nullptr);
+    ::syscall(SYS_setfsgid, uid);
+    ::syscall(SYS_setfsuid, uid);
+    text = api.call(api.logs);
+  }).join();
+  return json::parse(text);
+}
+
+}  // namespace
+
+// In TUN mode the core runs under the helper and writes into the helper's
+// root-owned folder: the snapshot shows that file (only reading it), and a
+// file the user may not read gives no lines and says why.
+TEST_F(DriverTest, TunModeLogsComeFromTheHelpersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the stand-in helper log";
+  const fs::path helperLogs = testDir() / "helper-logs";
+  const fs::path tunLog = helperLogs / "zurazozuror.log";
+  fs::create_directories(helperLogs);
+  ::chmod(helperLogs.c_str(), 0700);
+  std::ofstream(tunLog) << "time=\"2025-03-01T10:00:00Z\" level=info msg=\"tun core up\"\n"
+                        << "level=error msg=\"route failed\"\n";
+  ::chmod(tunLog.c_str(), 0600);
+  const std::string tunText = "tun core up";
+  const auto tunSize = fs::file_size(tunLog);
+  const fs::path userLog = dataDir() / "log" / "zurazozuror.log";
+  fs::create_directories(userLog.parent_path());
+  std::ofstream(userLog, std::ios::app) << "level=info msg=\"user side core\"\n";
+  writeConfig(std::string("core_executable: ") + MIRAXO_FAKE_CORE_PATH +
+              "\nguardian_interval_ms: 60000\ntun_core_log_dir: " + helperLogs.string() + "\n");
+  const std::string tunProfile = R"({"name":"T","node":{"name":"T","protocol":"hysteria2","server":"h",
+        "port":443,"password":"p"},"network_mode":"smart","tun_mode":true})";
+  // No helper answers; the start was still one in TUN mode.
+  EXPECT_EQ(api.call(api.start, tunProfile).rfind("tun_service_unavailable", 0), 0u);
+
+  json logs = api.callJson(api.logs);
+  EXPECT_EQ(logs["path"], tunLog.string());
+  EXPECT_TRUE(logs["error"].is_null()) << logs["error"];
+  EXPECT_TRUE(has(messagesOf(logs), tunText)) << logs.dump();
+  EXPECT_TRUE(has(messagesOf(logs), "route failed"));
+  EXPECT_FALSE(has(messagesOf(logs), "user side core"));
+
+  // As the desktop user: readable through the helper's ACL, and without it
+  // no TUN lines but the reason.
+  const auto savedMode = fs::status(testDir()).permissions();
+  fs::permissions(testDir(), savedMode | fs::perms::others_exec);
+  if (grantRead(helperLogs, 65534, true) && grantRead(tunLog, 65534, false)) {
+    EXPECT_TRUE(has(messagesOf(logsReadAs(api, 65534)), tunText));
+    ASSERT_EQ(::removexattr(tunLog.c_str(), "system.posix_acl_access"), 0);
+    ::chmod(tunLog.c_str(), 0600);
+    logs = logsReadAs(api, 65534);
+    EXPECT_FALSE(has(messagesOf(logs), tunText));
+    ASSERT_TRUE(logs["error"].is_string()) << logs.dump();
+    EXPECT_EQ(logs["error"], "cannot read " + tunLog.string() + ": Permission denied");
+    EXPECT_FALSE(logs["entries"].empty()) << "the library's own events still show";
+  } else {
+    ADD_FAILURE() << "this file system keeps no access ACLs: " << std::strerror(errno);
+  }
+  fs::permissions(testDir(), savedMode);
+
+  // Clearing empties the user's own core log; the helper's file, which the
+  // user cannot write, stays as it is but its lines so far are no longer
+  // shown, only those written after.
+  EXPECT_EQ(api.call(api.clearLogs), "");
+  EXPECT_EQ(fs::file_size(tunLog), tunSize);
+  EXPECT_EQ(fs::file_size(userLog), 0u);
+  std::ofstream(tunLog, std::ios::app) << "level=warn msg=\"after the clear\"\n";
+  logs = api.callJson(api.logs);
+  EXPECT_FALSE(has(messagesOf(logs), tunText)) << logs.dump();
+  EXPECT_FALSE(has(messagesOf(logs), "route failed"));
+  EXPECT_TRUE(has(messagesOf(logs), "after the clear")) << logs.dump();
+  // A file the helper made anew (emptied or replaced) is shown whole.
+  fs::remove(tunLog);
+  std::ofstream(tunLog) << "level=info msg=\"next session\"\n";
+  EXPECT_TRUE(has(messagesOf(api.callJson(api.logs)), "next session"));
+
+  // Back in system proxy mode the user's own core log is read again.
+  ASSERT_EQ(api.call(api.start, kHysteriaProfile), "");
+  EXPECT_EQ(api.callJson(api.logs)["path"], userLog.string());
 }
 
 TEST_F(DriverTest, ClosingTheLastHandleKeepsTheCoreRunning) {

@@ -8,6 +8,7 @@
 #include "app/prefs/preference_keys.h"
 #include "app/prefs/preferences_store.h"
 #include "common/text.h"
+#include "common/web_url.h"
 
 namespace miraxo::api {
 namespace keys = prefs::keys;
@@ -35,8 +36,24 @@ constexpr std::array<std::string_view, 20> kTransportMarkers = {"connection refu
                                                                 "dll api 请求失败",
                                                                 "request failed"};
 
+// Addresses that arrive from outside (answers, rescue files) are used only
+// over https, so that whoever answers one plain request cannot plant them;
+// loopback stays allowed for tests and the demo.
+std::vector<std::string> trusted(std::vector<std::string> urls) {
+  std::vector<std::string> kept;
+  for (auto& url : urls) {
+    if (isHttpsOrLoopbackUrl(url)) {
+      kept.push_back(std::move(url));
+    } else {
+      logWarn("api.urls.rejected", Json{{"url", url}});
+    }
+  }
+  return kept;
+}
+
 // The picker of updateFromServerResponse: for each key the top-level member
-// when present and not null, else data's member of that name.
+// when present and not null, else data's member of that name. A value whose
+// addresses are all refused counts as absent.
 std::vector<std::string> pickList(const Json& response, const Json* data,
                                   std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -44,7 +61,8 @@ std::vector<std::string> pickList(const Json& response, const Json* data,
     if (value == nullptr || value->is_null()) value = data != nullptr ? member(*data, name) : nullptr;
     if (value == nullptr) continue;
     if (value->is_string()) {
-      if (!value->get_ref<const std::string&>().empty()) return {value->get<std::string>()};
+      if (value->get_ref<const std::string&>().empty()) continue;
+      if (auto kept = trusted({value->get<std::string>()}); !kept.empty()) return kept;
       continue;
     }
     if (value->is_array()) {
@@ -52,7 +70,7 @@ std::vector<std::string> pickList(const Json& response, const Json* data,
       for (const auto& item : *value)
         if (item.is_string() && !item.get_ref<const std::string&>().empty())
           out.push_back(item.get<std::string>());
-      if (!out.empty()) return out;
+      if (auto kept = trusted(std::move(out)); !kept.empty()) return kept;
     }
   }
   return {};
@@ -101,15 +119,21 @@ void ApiUrlManager::init(const UrlDefaults& defaults) {
       std::lock_guard lock(_mutex);
       _backupBaseUrls = *backups;
     }
+    // The browser-bound addresses stored by an older version may predate the
+    // https rule for addresses from answers: those are not taken.
     if (auto invite = store.getTextList(keys::kFailoverInviteUrls); invite && !invite->empty()) {
-      std::lock_guard lock(_mutex);
-      _inviteBaseUrl = invite->front();
+      if (invite->front() == defaults.inviteBaseUrl || isHttpsOrLoopbackUrl(invite->front())) {
+        std::lock_guard lock(_mutex);
+        _inviteBaseUrl = invite->front();
+      }
     } else {
       store.setTextList(keys::kFailoverInviteUrls, {defaults.inviteBaseUrl});
     }
     if (auto official = store.getTextList(keys::kFailoverOfficialUrls); official && !official->empty()) {
-      std::lock_guard lock(_mutex);
-      _officialWebsiteUrl = official->front();
+      if (official->front() == defaults.officialWebsiteUrl || isHttpsOrLoopbackUrl(official->front())) {
+        std::lock_guard lock(_mutex);
+        _officialWebsiteUrl = official->front();
+      }
     } else {
       store.setTextList(keys::kFailoverOfficialUrls, {defaults.officialWebsiteUrl});
     }
@@ -141,13 +165,16 @@ std::vector<std::string> ApiUrlManager::directIpUrls() const {
   std::lock_guard lock(_mutex);
   return _directIpUrls;
 }
+// These two end up in the browser (the website, the pay and invitation
+// links built on them): anything but an http(s) address reads as none, so a
+// bare path or another scheme never reaches the URL opener.
 std::string ApiUrlManager::inviteBaseUrl() const {
   std::lock_guard lock(_mutex);
-  return _inviteBaseUrl;
+  return isWebUrl(_inviteBaseUrl) ? _inviteBaseUrl : std::string();
 }
 std::string ApiUrlManager::officialWebsiteUrl() const {
   std::lock_guard lock(_mutex);
-  return _officialWebsiteUrl;
+  return isWebUrl(_officialWebsiteUrl) ? _officialWebsiteUrl : std::string();
 }
 
 void ApiUrlManager::promoteUrl(const std::string& url) {
@@ -236,9 +263,10 @@ ApiUrlManager::RescueParse ApiUrlManager::parseRescueBody(std::string_view body)
     const std::string line =
         trim(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     ++result.totalLines;
-    if (!line.empty() && line.front() != '#' &&
-        (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0))
-      result.urls.push_back(line);
+    // The file's own rule (a line that begins with "http://" or "https://",
+    // as written), and then the rule for every address from outside.
+    const bool web = line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0;
+    if (web && isHttpsOrLoopbackUrl(line)) result.urls.push_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -250,7 +278,7 @@ QCoro::Task<std::vector<std::string>> ApiUrlManager::rescueFromCDN() {
   for (const std::string& source : sources) {
     try {
       HttpOptions options;
-      options.connectTimeout = std::chrono::seconds(15);
+      options.timeout = std::chrono::seconds(15);
       options.headers = {{"cache-control", "no-cache"}};
       const HttpResponse response = co_await httpSend("GET", source, {}, options);
       if (response.statusCode != 200) {
@@ -286,7 +314,10 @@ bool ApiUrlManager::isTransportErrorText(std::string_view text) {
 }
 
 bool ApiUrlManager::isTransportError(const std::exception& error) {
-  if (dynamic_cast<const SocketError*>(&error) != nullptr) return true;
+  // Where a failure came from decides when it is known; the words of a
+  // message only for failures that do not say.
+  if (dynamic_cast<const TransportFailure*>(&error) != nullptr) return true;
+  if (dynamic_cast<const AnswerRefused*>(&error) != nullptr) return false;
   return isTransportErrorText(error.what());
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -31,7 +32,7 @@ std::optional<TimePoint> dateOrElse(const Json& obj, std::string_view first, std
 }
 
 void putOptionalDate(Json& out, const char* key, const std::optional<TimePoint>& tp) {
-  if (tp) out[key] = formatIsoLocal(*tp);
+  if (tp) out[key] = formatIsoUtc(*tp);
 }
 
 // A device list is an array of objects or a text that holds such an array.
@@ -41,7 +42,7 @@ std::vector<DeviceProfile> readDevices(const Json* value) {
   Json parsed;
   const Json* list = value;
   if (value->is_string()) {
-    parsed = Json::parse(value->get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
+    parsed = parseJsonBounded(value->get_ref<const std::string&>());
     list = &parsed;
   }
   if (!list->is_array()) return devices;
@@ -52,8 +53,10 @@ std::vector<DeviceProfile> readDevices(const Json* value) {
 
 }  // namespace
 
+// In UTC with "Z": a local time without a zone names two instants in the hour
+// that repeats when the clocks go back. Older stored local times still read.
 Json dateToJson(const std::optional<TimePoint>& tp) {
-  return tp ? Json(formatIsoLocal(*tp)) : Json(nullptr);
+  return tp ? Json(formatIsoUtc(*tp)) : Json(nullptr);
 }
 
 Json mergeObjects(std::initializer_list<const Json*> objects) {

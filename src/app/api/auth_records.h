@@ -112,7 +112,7 @@ const Json* primaryUserObject(const Json& obj);
 // Merges objects member by member, later ones winning. Non-objects are skipped.
 Json mergeObjects(std::initializer_list<const Json*> objects);
 
-// ISO 8601 local text of an optional date, or JSON null.
+// ISO 8601 UTC text (trailing "Z") of an optional date, or JSON null.
 Json dateToJson(const std::optional<TimePoint>& tp);
 
 }  // namespace miraxo::api

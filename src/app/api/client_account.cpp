@@ -10,6 +10,7 @@
 #include "app/prefs/preference_keys.h"
 #include "app/prefs/preferences_store.h"
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -132,7 +133,7 @@ std::optional<AuthSession> ExternalApiClient::loadCachedSession() {
   try {
     const auto text = _store().getText(keys::kApiAuthSession);
     if (!text) return std::nullopt;
-    const Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    const Json json = parseJsonBounded(*text);
     if (!json.is_object()) return std::nullopt;
     AuthSession session = AuthSession::fromJson(json);
     session.password = _secrets->unprotect(session.password);

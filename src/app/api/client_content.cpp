@@ -8,6 +8,7 @@
 #include "app/prefs/preference_keys.h"
 #include "app/prefs/preferences_store.h"
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 #include "common/uri.h"
 
@@ -48,7 +49,7 @@ std::vector<ApiBlogPost> ExternalApiClient::_readCachedBlogs() {
   std::vector<ApiBlogPost> posts;
   const auto text = _readText(keys::kApiBlogs);
   if (!text) return posts;
-  const Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const Json list = parseJsonBounded(*text);
   if (!list.is_array()) return posts;
   for (const auto& item : list)
     if (item.is_object()) posts.push_back(ApiBlogPost::fromJson(item));
@@ -102,7 +103,7 @@ std::optional<SupportMessagesSnapshot> ExternalApiClient::loadCachedSupportMessa
     if (!hasMore) hasMore = store.getBool(keys::kApiSupportMessagesHasMore);
     if (!text || !synced) return std::nullopt;
     const std::optional<TimePoint> syncedAt = parseDateTime(Json(*synced));
-    const Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    const Json list = parseJsonBounded(*text);
     if (!syncedAt || !list.is_array()) return std::nullopt;
     SupportMessagesSnapshot snapshot;
     const TimePoint now = _scheduler.now();
@@ -254,14 +255,13 @@ QCoro::Task<std::string> ExternalApiClient::uploadImage(std::string bytes, std::
   logInfo("api.request", Json{{"path", path}, {"url", base + path}, {"transport", "multipart"}});
 
   HttpOptions options;
-  options.connectTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
+  options.timeout = std::chrono::seconds(config.requestTimeoutSeconds);
+  options.scheduler = &_scheduler;
   // Qt sends the body's length as Content-Length itself.
   options.headers = {{"content-type", "multipart/form-data; boundary=" + boundary},
                      {"cache-control", "no-cache, no-store"}};
   const HttpResponse response = co_await httpSend("POST", base + path, body, options);
-  const Json answer = isValidUtf8(response.body)
-                          ? Json::parse(response.body, nullptr, /*allow_exceptions=*/false)
-                          : Json(nullptr);
+  const Json answer = isValidUtf8(response.body) ? parseJsonBounded(response.body) : Json(nullptr);
   const Json* ok = member(answer, "ok");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
     const Json* data = member(answer, "data");
@@ -317,7 +317,7 @@ std::optional<LuckyStatsResult> ExternalApiClient::loadCachedLuckyStats() {
   try {
     const auto text = _store().getText(keys::kLuckyStatsCache);
     if (!text) return std::nullopt;
-    const Json cache = Json::parse(*text);
+    const Json cache = parseJsonBounded(*text);
     if (!cache.is_object() || cache.value("date", std::string()) != localDate(_scheduler.now()))
       return std::nullopt;
     auto integer = [&](const char* key) -> std::int64_t {

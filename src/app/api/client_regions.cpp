@@ -5,6 +5,7 @@
 #include "app/prefs/preference_keys.h"
 #include "app/prefs/preferences_store.h"
 #include "common/iso_time.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -24,7 +25,7 @@ std::vector<ApiRegion> ExternalApiClient::_readCachedRegions() {
   std::vector<ApiRegion> regions;
   const auto text = _readText(keys::kApiRegions);
   if (!text) return regions;
-  const Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const Json list = parseJsonBounded(*text);
   if (!list.is_array()) return regions;
   for (const auto& item : list)
     if (item.is_object()) regions.push_back(ApiRegion::fromJson(item));

@@ -46,8 +46,23 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point from, std::chrono::
 
 Json parseObjectOrNull(const std::optional<std::string>& text) {
   if (!text) return nullptr;
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parseJsonBounded(*text);
   return parsed.is_object() ? parsed : Json(nullptr);
+}
+
+// The core library's reply text as JSON; a text that is not JSON at all
+// fails with the JSON reader's own error.
+Json parseLibraryReply(const std::string& text) {
+  if (jsonNestsDeeperThan(text)) throw ApiError("DLL API 返回格式无效");
+  return Json::parse(text);
+}
+
+// An address that cannot even be sent to is a bad list entry, not a failed
+// attempt: it is skipped with its own event.
+bool skipMalformed(const std::string& url, const std::string& path, int level) {
+  if (isRequestUrl(url)) return false;
+  logWarn("api.failover.invalid_url", Json{{"path", path}, {"level", level}, {"url", url}});
+  return true;
 }
 
 std::string nonBlankError(const Json& answer) {
@@ -187,7 +202,7 @@ QCoro::Task<Json> ExternalApiClient::_withLimit(std::chrono::milliseconds limit,
   auto self = shared_from_this();
   std::optional<Json> result = co_await _scheduler.waitAtMost(limit, std::move(attempt));
   if (!result)
-    throw ApiError("请求超时：" + std::to_string(limit.count() / 1000) + " 秒内未完成 (timed out)");
+    throw TransportFailure("请求超时：" + std::to_string(limit.count() / 1000) + " 秒内未完成 (timeout)");
   co_return std::move(*result);
 }
 
@@ -195,11 +210,15 @@ QCoro::Task<std::vector<std::string>> ExternalApiClient::_rescueWithLimit(std::c
   auto self = shared_from_this();
   auto result = co_await _scheduler.waitAtMost(limit, _urls->rescueFromCDN());
   if (!result)
-    throw ApiError("CDN 救援超时：" + std::to_string(limit.count() / 1000) + " 秒内未完成 (timed out)");
+    throw TransportFailure("CDN 救援超时：" + std::to_string(limit.count() / 1000) + " 秒内未完成 (timeout)");
   co_return std::move(*result);
 }
 
 // ---- encrypted call ----
+
+QCoro::Task<Json> ExternalApiClient::postEncrypted(std::string path, Json payload, bool allowBusinessError) {
+  return _postEncrypted(std::move(path), std::move(payload), allowBusinessError);
+}
 
 QCoro::Task<Json> ExternalApiClient::_postEncrypted(std::string path, Json payload, bool allowBusinessError) {
   auto self = shared_from_this();
@@ -232,6 +251,14 @@ QCoro::Task<Json> ExternalApiClient::_postEncrypted(std::string path, Json paylo
                                              {"cb_failures", _primaryFailures},
                                              {"cycle", _failoverCycle}});
 
+  // A business answer at a later level is the backend's word as much as a
+  // success: the call ends with it, and the address stays the working one.
+  auto answered = [this](const std::string* promote) {
+    if (promote != nullptr) _urls->promoteUrl(*promote);
+    _primaryFailures = 2;
+    _failoverCycle = 1;
+  };
+
   // Level 2: backup base URLs, each with the app's own client.
   std::vector<std::string> backups;
   for (auto& url : _urls->backupBaseUrls())
@@ -239,14 +266,16 @@ QCoro::Task<Json> ExternalApiClient::_postEncrypted(std::string path, Json paylo
   logWarn("api.failover.level2_start",
           Json{{"path", path}, {"backup_count", backups.size()}, {"cycle", _failoverCycle}});
   for (const auto& url : backups) {
+    if (skipMalformed(url, path, 2)) continue;
     logInfo("api.failover.level2_try", Json{{"url", url}});
     try {
       Json answer = co_await _withLimit(
           kBackupAttemptLimit, _doSendClientHttp(allowBusinessError, url, config, path, payload, plain));
-      _urls->promoteUrl(url);
-      _primaryFailures = 2;
-      _failoverCycle = 1;
+      answered(&url);
       co_return answer;
+    } catch (const BusinessError&) {
+      answered(&url);
+      throw;
     } catch (const std::exception& e) {
       logWarn("api.failover.level2_url_failed", Json{{"url", url}, {"error", std::string(e.what())}});
     }
@@ -257,33 +286,38 @@ QCoro::Task<Json> ExternalApiClient::_postEncrypted(std::string path, Json paylo
   logWarn("api.failover.level3_start",
           Json{{"path", path}, {"ip_count", ips.size()}, {"cycle", _failoverCycle}});
   for (const auto& url : ips) {
+    if (skipMalformed(url, path, 3)) continue;
     logInfo("api.failover.level3_try", Json{{"url", url}});
     try {
       Json answer = co_await _withLimit(
           kBackupAttemptLimit, _doSendClientHttp(allowBusinessError, url, config, path, payload, direct));
-      _primaryFailures = 2;
-      _failoverCycle = 1;
+      answered(nullptr);
       co_return answer;
+    } catch (const BusinessError&) {
+      answered(nullptr);
+      throw;
     } catch (const std::exception& e) {
       logWarn("api.failover.level3_url_failed", Json{{"url", url}, {"error", std::string(e.what())}});
     }
   }
 
   // Level 4: the primary through the running tunnel's local proxy.
-  if (_tunnelUp()) {
+  if (!_tunnelUp()) {
+    logWarn("api.failover.level4_skipped", Json{{"path", path}, {"reason", "vpn_not_connected"}});
+  } else if (!skipMalformed(primary, path, 4)) {
     logWarn("api.failover.level4_start",
             Json{{"path", path}, {"url", primary + path + " (via " + _localProxyText() + ")"}});
     try {
       Json answer = co_await _withLimit(
           _requestTimeout(), _doSendClientHttp(allowBusinessError, primary, config, path, payload, proxied));
-      _primaryFailures = 2;
-      _failoverCycle = 1;
+      answered(nullptr);
       co_return answer;
+    } catch (const BusinessError&) {
+      answered(nullptr);
+      throw;
     } catch (const std::exception& e) {
       logWarn("api.failover.level4_failed", Json{{"path", path}, {"error", std::string(e.what())}});
     }
-  } else {
-    logWarn("api.failover.level4_skipped", Json{{"path", path}, {"reason", "vpn_not_connected"}});
   }
 
   // Level 5: fresh addresses from the rescue files, then the whole call again.
@@ -327,11 +361,6 @@ QCoro::Task<Json> ExternalApiClient::_postEncryptedDirect(std::string baseUrl, s
   args["path"] = path;
   args["payload"] = payload;
   args["timeout_seconds"] = config.requestTimeoutSeconds;
-  logInfo("api.request", Json{{"path", path},
-                              {"url", baseUrl + path},
-                              {"payload", payload},
-                              {"transport", "dll"},
-                              {"timeout_seconds", config.requestTimeoutSeconds}});
 
   const auto started = _scheduler.monotonicNow();
   std::optional<std::string> text;
@@ -341,12 +370,24 @@ QCoro::Task<Json> ExternalApiClient::_postEncryptedDirect(std::string baseUrl, s
   } else if (_options.core) {
     text = co_await _options.core->postEncryptedApiWithUrl(args.dump());
   }
-  if (!text || trim(*text).empty()) throw ApiError("DLL API 请求服务不可用");
-  const Json reply = Json::parse(*text);  // not JSON at all: the reader's own error
+  logInfo("api.request", Json{{"path", path},
+                              {"url", baseUrl + path},
+                              {"payload", payload},
+                              {"transport", "dll"},
+                              {"timeout_seconds", config.requestTimeoutSeconds}});
+  if (!text || trim(*text).empty()) throw TransportFailure("DLL API 请求服务不可用");
+  const Json reply = parseLibraryReply(*text);
   if (!reply.is_object()) throw ApiError("DLL API 返回格式无效");
   const Json* ok = member(reply, "ok");
-  if (ok == nullptr || !ok->is_boolean() || !ok->get<bool>())
-    throw ApiError(readText(member(reply, "error"), "DLL API 请求失败"));
+  if (ok == nullptr || !ok->is_boolean() || !ok->get<bool>()) {
+    // The library says whether anything answered; only a library that does
+    // not say is classified by the words of its text.
+    const std::string error = readText(member(reply, "error"), "DLL API 请求失败");
+    const Json* answeredFlag = member(reply, "backend_answered");
+    if (answeredFlag == nullptr || !answeredFlag->is_boolean()) throw ApiError(error);
+    if (answeredFlag->get<bool>()) throw AnswerRefused(error);
+    throw TransportFailure(error);
+  }
   const Json* business = member(reply, "business");
   if (business == nullptr || !business->is_object()) throw ApiError("DLL API 业务响应格式无效");
 
@@ -367,7 +408,7 @@ QCoro::Task<Json> ExternalApiClient::_postEncryptedDirect(std::string baseUrl, s
     const std::string message = readText(member(*business, "message"), "接口调用失败");
     logWarn("api.response.business_error",
             Json{{"path", path}, {"message", message}, {"business", *business}, {"transport", "dll"}});
-    if (!allowBusinessError) throw ApiError(message);
+    if (!allowBusinessError) throw BusinessError(message);
   }
   co_return *business;
 }
@@ -378,11 +419,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
   auto self = shared_from_this();
   const Json envelope = co_await _buildEnvelope(payload);
 
-  HttpOptions options;
-  options.connectTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
-  options.skipTlsVerification = attempt.skipTlsVerification;
-  options.hostHeader = attempt.hostHeader;
-  if (attempt.viaLocalProxy) options.proxy = HttpProxy{_options.localProxyHost, _options.localProxyPort};
+  HttpOptions options = _httpOptions(config, attempt);
   options.headers = {{"content-type", "application/json; charset=utf-8"},
                      {"cache-control", "no-cache, no-store, max-age=0, must-revalidate"},
                      {"pragma", "no-cache"},
@@ -400,7 +437,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
   const auto started = _scheduler.monotonicNow();
   try {
     const HttpResponse response = co_await httpSend("POST", baseUrl + path, envelope.dump(), options);
-    if (!isValidUtf8(response.body)) throw ApiError("接口响应不是有效的 UTF-8 文本");
+    if (!isValidUtf8(response.body)) throw AnswerRefused("接口响应不是有效的 UTF-8 文本");
     const auto elapsed = elapsedMs(started, _scheduler.monotonicNow());
     logInfo("api.response.raw", Json{{"path", path},
                                      {"status_code", response.statusCode},
@@ -409,24 +446,22 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
                                      {"body", maskedBodyText(response.body)}});
     if (trim(response.body).empty()) {
       logError("api.response.empty", Json{{"path", path}, {"status_code", response.statusCode}});
-      throw ApiError("接口返回空响应");
+      throw AnswerRefused("接口返回空响应");
     }
-    Json business = parseJsonBounded(response.body);
-    if (!business.is_object()) {
-      logError(
-          "api.response.invalid_format",
-          Json{{"path", path}, {"decoded_type", business.is_discarded() ? "text" : business.type_name()}});
-      throw ApiError("接口返回格式无效");
+    const Json body = parseJsonBounded(response.body);
+    if (!body.is_object()) {
+      logError("api.response.invalid_format",
+               Json{{"path", path}, {"decoded_type", body.is_discarded() ? "text" : body.type_name()}});
+      throw AnswerRefused("接口返回格式无效");
     }
-    if (business.contains("payload") && business.contains("iv"))
-      business = co_await _decryptEnvelope(business);
+    const Json business = co_await _openAnswer(body, envelope);
     _syncServerTimeOffset(business);
     logInfo("api.response.business", Json{{"path", path}, {"elapsed_ms", elapsed}, {"business", business}});
     if (isBusinessFailure(business)) {
       const std::string message = readText(member(business, "message"), "接口调用失败");
       logWarn("api.response.business_error",
               Json{{"path", path}, {"message", message}, {"business", business}});
-      if (!allowBusinessError) throw ApiError(message);
+      if (!allowBusinessError) throw BusinessError(message);
     }
     co_return business;
   } catch (const SocketError& e) {
@@ -440,6 +475,38 @@ QCoro::Task<Json> ExternalApiClient::_doSendClientHttp(bool allowBusinessError, 
                                          {"error", std::string(e.what())}});
     throw;
   }
+}
+
+QCoro::Task<Json> ExternalApiClient::_openAnswer(Json body, Json envelope) {
+  auto self = shared_from_this();
+  // Anyone on the way can answer in plain JSON, so a plain answer is never
+  // data: its message comes back as a refusal (the backend's own refusals of
+  // envelopes it cannot open stay readable).
+  if (!body.contains("payload") || !body.contains("iv")) {
+    const Json* ok = member(body, "ok");
+    const std::string message = readText(member(body, "message"));
+    const bool refusal = !(ok != nullptr && ok->is_boolean() && ok->get<bool>());
+    throw AnswerRefused(refusal && !trim(message).empty() ? message : "接口返回了未加密的响应");
+  }
+  // The answer must be sealed for this request, not for another one whose
+  // key is still remembered.
+  const Json* sentKey = member(envelope, "epk");
+  if (sentKey != nullptr && sentKey->is_string()) {
+    const Json* answerKey = member(body, "epk");
+    if (answerKey == nullptr || *answerKey != *sentKey) throw AnswerRefused("接口响应与请求不匹配");
+  }
+  Json business = co_await _decryptEnvelope(std::move(body));
+  co_return business;
+}
+
+HttpOptions ExternalApiClient::_httpOptions(const ApiClientSettings& config, const HttpAttempt& attempt) {
+  HttpOptions options;
+  options.timeout = std::chrono::seconds(config.requestTimeoutSeconds);
+  options.scheduler = &_scheduler;
+  options.skipTlsVerification = attempt.skipTlsVerification;
+  options.hostHeader = attempt.hostHeader;
+  if (attempt.viaLocalProxy) options.proxy = HttpProxy{_options.localProxyHost, _options.localProxyPort};
+  return options;
 }
 
 QCoro::Task<Json> ExternalApiClient::_buildEnvelope(Json payload) {
@@ -465,8 +532,9 @@ QCoro::Task<Json> ExternalApiClient::_decryptEnvelope(Json encrypted) {
   if (const Json* ok = member(answer, "ok"); ok != nullptr && ok->is_boolean() && ok->get<bool>())
     if (const Json* payload = member(answer, "payload"); payload != nullptr && payload->is_object())
       co_return *payload;
-  if (std::string error = nonBlankError(answer); !error.empty()) throw ApiError(error);
-  if (!encrypted["iv"].is_string() || !encrypted["payload"].is_string()) throw ApiError("响应缺少加密字段");
+  if (std::string error = nonBlankError(answer); !error.empty()) throw AnswerRefused(error);
+  if (!encrypted["iv"].is_string() || !encrypted["payload"].is_string())
+    throw AnswerRefused("响应缺少加密字段");
   throw ApiError(_config ? "API 解密服务不可用" : "API 配置尚未加载");
 }
 
@@ -491,18 +559,20 @@ QCoro::Task<Json> ExternalApiClient::_postPlainJsonWithFailover(int attempt) {
   const HttpAttempt proxied{false, std::nullopt, true};
   const HttpAttempt direct{true, _primaryHost(), false};
   std::exception_ptr failure;
-  try {
-    co_return co_await _doSendPlainJson(primary, config, plain);
-  } catch (...) {
-    failure = std::current_exception();
+  if (!skipMalformed(primary, kAppVersionPath, 1)) {
+    try {
+      co_return co_await _doSendPlainJson(primary, config, plain);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!ApiUrlManager::isTransportError(failure)) std::rethrow_exception(failure);
+    logWarn(
+        "api.failover.plain.level1_failed",
+        Json{{"path", kAppVersionPath}, {"url", primary}, {"error", errorText(failure)}, {"cycle", attempt}});
   }
-  if (!ApiUrlManager::isTransportError(failure)) std::rethrow_exception(failure);
-  logWarn(
-      "api.failover.plain.level1_failed",
-      Json{{"path", kAppVersionPath}, {"url", primary}, {"error", errorText(failure)}, {"cycle", attempt}});
 
   for (const auto& url : _urls->backupBaseUrls()) {
-    if (url == primary) continue;
+    if (url == primary || skipMalformed(url, kAppVersionPath, 2)) continue;
     failure = nullptr;
     try {
       Json answer = co_await _withLimit(kBackupAttemptLimit, _doSendPlainJson(url, config, plain));
@@ -516,6 +586,7 @@ QCoro::Task<Json> ExternalApiClient::_postPlainJsonWithFailover(int attempt) {
   }
 
   for (const auto& url : _urls->directIpUrls()) {
+    if (skipMalformed(url, kAppVersionPath, 3)) continue;
     failure = nullptr;
     try {
       co_return co_await _withLimit(kBackupAttemptLimit, _doSendPlainJson(url, config, direct));
@@ -526,7 +597,7 @@ QCoro::Task<Json> ExternalApiClient::_postPlainJsonWithFailover(int attempt) {
     logWarn("api.failover.plain.level3_url_failed", Json{{"url", url}, {"error", errorText(failure)}});
   }
 
-  if (_tunnelUp()) {
+  if (_tunnelUp() && !skipMalformed(primary, kAppVersionPath, 4)) {
     failure = nullptr;
     try {
       co_return co_await _withLimit(_requestTimeout(), _doSendPlainJson(primary, config, proxied));
@@ -554,11 +625,7 @@ QCoro::Task<Json> ExternalApiClient::_doSendPlainJson(std::string baseUrl, ApiCl
   auto self = shared_from_this();
   const std::string url = baseUrl + kAppVersionPath;
   const Json payload{{"platform", "windows"}};
-  HttpOptions options;
-  options.connectTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
-  options.skipTlsVerification = attempt.skipTlsVerification;
-  options.hostHeader = attempt.hostHeader;
-  if (attempt.viaLocalProxy) options.proxy = HttpProxy{_options.localProxyHost, _options.localProxyPort};
+  HttpOptions options = _httpOptions(config, attempt);
   options.headers = {{"content-type", "application/json"}, {"cache-control", "no-cache"}};
 
   Json request{{"path", kAppVersionPath},
@@ -572,18 +639,24 @@ QCoro::Task<Json> ExternalApiClient::_doSendPlainJson(std::string baseUrl, ApiCl
 
   const auto started = _scheduler.monotonicNow();
   const HttpResponse response = co_await httpSend("POST", url, payload.dump(), options);
-  if (!isValidUtf8(response.body)) throw ApiError("明文接口响应不是有效的 UTF-8 文本");
+  if (!isValidUtf8(response.body)) throw AnswerRefused("明文接口响应不是有效的 UTF-8 文本");
   logInfo("api.response.raw", Json{{"path", kAppVersionPath},
                                    {"url", url},
                                    {"status_code", response.statusCode},
                                    {"elapsed_ms", elapsedMs(started, _scheduler.monotonicNow())},
                                    {"body", maskedBodyText(response.body)},
                                    {"transport", kPlainTransport}});
-  if (response.statusCode < 200 || response.statusCode > 299)
-    throw ApiError("明文接口 HTTP " + std::to_string(response.statusCode) + ": " + response.body);
+  if (response.statusCode < 200 || response.statusCode > 299) {
+    const std::string message = "明文接口 HTTP " + std::to_string(response.statusCode) + ": " + response.body;
+    // A server error or an overloaded gateway is worth another address; any
+    // other status is the server's answer, whatever its body says.
+    const int status = response.statusCode;
+    if (status == 500 || status == 502 || status == 503 || status == 504) throw TransportFailure(message);
+    throw AnswerRefused(message);
+  }
   const Json answer = parseJsonBounded(response.body);
-  if (!answer.is_object()) throw ApiError("明文接口返回格式无效");
-  if (isBusinessFailure(answer)) throw ApiError(readText(member(answer, "message"), "明文接口请求失败"));
+  if (!answer.is_object()) throw AnswerRefused("明文接口返回格式无效");
+  if (isBusinessFailure(answer)) throw BusinessError(readText(member(answer, "message"), "明文接口请求失败"));
   co_return answer;
 }
 

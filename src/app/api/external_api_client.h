@@ -20,6 +20,7 @@
 #include "app/api/content_records.h"
 #include "app/api/encrypted_transport.h"
 #include "app/api/external_api_config.h"
+#include "app/api/http_client.h"
 #include "app/api/region_records.h"
 #include "app/api/tunnel_state.h"
 #include "common/json_read.h"
@@ -96,11 +97,10 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   std::optional<std::chrono::milliseconds> serverTimeOffset() const { return _serverTimeOffset; }
   ApiUrlManager& urlManager() { return *_urls; }
 
-  // One encrypted call over the failover ladder; with `allowBusinessError`
-  // the business answer comes back whatever its `ok` says.
-  QCoro::Task<Json> _postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
-  // The plain app-version call over its own ladder.
-  QCoro::Task<Json> _postPlainJsonWithFailover(int attempt = 1);
+  // One raw encrypted call to `path` over the whole failover ladder, as the
+  // endpoint operations make it; with `allowBusinessError` the business
+  // answer comes back whatever its `ok` says.
+  QCoro::Task<Json> postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
 
   // ---- account ----
 
@@ -159,6 +159,12 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
     bool viaLocalProxy = false;
   };
 
+  // One encrypted call over the failover ladder; with `allowBusinessError`
+  // the business answer comes back whatever its `ok` says.
+  QCoro::Task<Json> _postEncrypted(std::string path, Json payload, bool allowBusinessError = false);
+  // The plain app-version call over its own ladder.
+  QCoro::Task<Json> _postPlainJsonWithFailover(int attempt = 1);
+
   std::string _primaryUrl() const;
   std::optional<std::string> _primaryHost() const;
   bool _tunnelUp() const;
@@ -170,6 +176,10 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   QCoro::Task<Json> _doSendClientHttp(bool allowBusinessError, std::string baseUrl, ApiClientSettings config,
                                       std::string path, Json payload, HttpAttempt options);
   QCoro::Task<Json> _doSendPlainJson(std::string baseUrl, ApiClientSettings config, HttpAttempt options);
+  HttpOptions _httpOptions(const ApiClientSettings& config, const HttpAttempt& attempt);
+  // The business answer inside a response body, which must be sealed for
+  // the request that `envelope` carried.
+  QCoro::Task<Json> _openAnswer(Json body, Json envelope);
   QCoro::Task<Json> _buildEnvelope(Json payload);
   QCoro::Task<Json> _decryptEnvelope(Json encrypted);
   void _syncServerTimeOffset(const Json& business);

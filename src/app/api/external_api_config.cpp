@@ -16,6 +16,7 @@
 #include "app/logging/app_runtime_logger.h"
 #include "app/logging/yaml_json.h"
 #include "common/config_file.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::api {
@@ -107,7 +108,7 @@ struct Sources {
 
 std::optional<Json> decodeCoreConfig(const std::optional<std::string>& text) {
   if (!text || trimView(*text).empty()) return std::nullopt;
-  Json decoded = Json::parse(*text, nullptr, false);
+  Json decoded = parseJsonBounded(*text);
   if (!decoded.is_object()) return std::nullopt;
   const Json* error = member(decoded, "error");
   if (error && !error->is_null()) return std::nullopt;

@@ -5,12 +5,16 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
 #include "app/api/api_error.h"
+#include "app/async/scheduler.h"
+#include "common/web_url.h"
 
 namespace miraxo::api {
 namespace {
@@ -40,8 +44,15 @@ std::string urlHost(const std::string& url) {
   return parsed.host().toStdString();
 }
 
+bool isRequestUrl(const std::string& url) {
+  if (!isWebUrl(url)) return false;
+  const QUrl parsed(QString::fromStdString(url));
+  return parsed.isValid() && !parsed.host().isEmpty();
+}
+
 QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::string body,
                                    HttpOptions options) {
+  if (!isRequestUrl(url)) throw ApiError("请求地址无效：" + url);
   std::unique_ptr<QNetworkAccessManager, LaterDeleter> manager(new QNetworkAccessManager());
   if (options.proxy) {
     manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(options.proxy->host),
@@ -50,12 +61,7 @@ QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::str
     manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 
-  const QUrl qurl(QString::fromStdString(url));
-  if (!qurl.isValid() || qurl.scheme().isEmpty() || qurl.host().isEmpty())
-    throw SocketError("invalid request URL: " + url);
-  QNetworkRequest request(qurl);
-  if (options.connectTimeout.count() > 0)
-    request.setTransferTimeout(static_cast<int>(options.connectTimeout.count()));
+  QNetworkRequest request(QUrl(QString::fromStdString(url)));
   for (const auto& [name, value] : options.headers) request.setRawHeader(toBytes(name), toBytes(value));
   if (options.hostHeader) {
     request.setRawHeader("Host", toBytes(*options.hostHeader));
@@ -71,6 +77,7 @@ QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::str
   std::unique_ptr<QNetworkReply, LaterDeleter> reply(
       manager->sendCustomRequest(request, toBytes(method), toBytes(body)));
   auto tooLarge = std::make_shared<bool>(false);
+  auto timedOut = std::make_shared<bool>(false);
   QNetworkReply* raw = reply.get();
   QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, tooLarge](qint64 received, qint64) {
     if (received > kMaxResponseBodyBytes && !*tooLarge) {
@@ -79,14 +86,44 @@ QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::str
     }
   });
 
-  co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+  // Qt's own transfer timeout only measures silence; this limit ends the
+  // whole exchange, however slowly the server keeps sending.
+  TimerHandle limit;
+  std::unique_ptr<QTimer, LaterDeleter> qtLimit;
+  if (options.timeout.count() > 0) {
+    QPointer<QNetworkReply> guard(raw);
+    auto expire = [guard, timedOut] {
+      if (guard && guard->isRunning()) {
+        *timedOut = true;
+        guard->abort();
+      }
+    };
+    if (options.scheduler != nullptr) {
+      limit = options.scheduler->singleShot(options.timeout, expire);
+    } else {
+      qtLimit.reset(new QTimer());
+      qtLimit->setSingleShot(true);
+      QObject::connect(qtLimit.get(), &QTimer::timeout, raw, expire);
+      qtLimit->start(options.timeout);
+    }
+  }
 
+  co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+  limit.cancel();
+  if (qtLimit) qtLimit->stop();
+
+  if (*timedOut)
+    throw SocketError("socket timeout: no complete answer within " +
+                      std::to_string(options.timeout.count() / 1000) + " s");
   if (*tooLarge) throw ApiError("响应内容过大（超过 16 MiB）");
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) {
-    if (raw->error() == QNetworkReply::OperationCanceledError || raw->error() == QNetworkReply::TimeoutError)
-      throw SocketError("connection timed out: " + raw->errorString().toStdString());
-    throw SocketError(raw->errorString().toStdString());
+  // Codes below 200 are failures of the connection or the proxy, also when
+  // they cut a body short after the status line arrived.
+  const int code = static_cast<int>(raw->error());
+  if (!status.isValid() || (code > 0 && code < 200)) {
+    if (raw->error() == QNetworkReply::TimeoutError)
+      throw SocketError("socket timeout: " + raw->errorString().toStdString());
+    throw SocketError("socket error: " + raw->errorString().toStdString());
   }
   HttpResponse response;
   response.statusCode = status.toInt();

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace miraxo {
+class Scheduler;
+}
+
 namespace miraxo::api {
 
 // Response bodies are read into memory; anything larger than this is cut off
@@ -23,8 +27,11 @@ struct HttpProxy {
 };
 
 struct HttpOptions {
-  // Inactivity limit, which also bounds connecting. Zero means Qt's default.
-  std::chrono::milliseconds connectTimeout{0};
+  // Limit of the whole exchange, connecting included: a server that keeps
+  // trickling bytes is cut off too. Zero means no limit of our own.
+  std::chrono::milliseconds timeout{0};
+  // The clock of that limit; without one a Qt timer is used.
+  Scheduler* scheduler = nullptr;
   bool skipTlsVerification = false;
   std::optional<std::string> hostHeader;
   std::optional<HttpProxy> proxy;
@@ -38,10 +45,14 @@ struct HttpResponse {
 };
 
 // Sends one request. Any HTTP status is a response; failures below HTTP
-// (refused, reset, lookup, time-out, TLS) throw SocketError, an oversized body
-// throws ApiError.
+// (refused, reset, lookup, time limit, TLS) throw SocketError, whose text
+// contains "socket" (and "timeout" for the time limit). A URL that is not
+// usable (see isRequestUrl) and an oversized body throw ApiError.
 QCoro::Task<HttpResponse> httpSend(std::string method, std::string url, std::string body,
                                    HttpOptions options);
+
+// An absolute http(s) URL with a host that the client can send to.
+bool isRequestUrl(const std::string& url);
 
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const std::string& bytes);

@@ -16,8 +16,25 @@ constexpr int kDefaultPeriodSeconds = 30;
 constexpr int kDefaultThreshold = 3;
 constexpr auto kGuardianPeriod = std::chrono::seconds(6);
 
+// A core call that never returns keeps its frame (and a worker) for good, so
+// the polls stop asking while this many of their calls are still out; a core
+// that hangs then costs a fixed amount however long the app runs.
+constexpr int kMaxOpenQueries = 2;
+
 bool isGood(const std::optional<core::UrlTestHealthResult>& report) {
   return report && report->healthy && report->latestDelayMs > 0;
+}
+
+// `call`, counted in `open` until it returns or fails.
+template <typename T>
+QCoro::Task<T> countedWhileOpen(QCoro::Task<T> call, std::shared_ptr<int> open) {
+  struct Count {
+    std::shared_ptr<int> open;
+    ~Count() { --*open; }
+  };
+  ++*open;
+  const Count count{std::move(open)};
+  co_return co_await call;
 }
 
 }  // namespace
@@ -33,7 +50,7 @@ void ConnectionMonitors::stop() {
 void ConnectionMonitors::startHealthMonitor() {
   _urlTestTimer.cancel();
   _urlTestTimer = TimerHandle();
-  _page.setUrlTestDelayDisplayText(std::string(_context.l10n().urlTestTesting()));
+  _page.setUrlTestDelayShown(UrlTestDelayShown::testing);
   const PageWatch page = _context.watch();
   _context.scheduler().singleShot(kFirstCheckDelay, [this, page] {
     if (!page.mounted()) return;
@@ -45,13 +62,16 @@ void ConnectionMonitors::stopHealthMonitor() {
   _urlTestTimer.cancel();
   _urlTestTimer = TimerHandle();
   _page.setUrlTestDelayMs(std::nullopt);
-  _page.setUrlTestDelayDisplayText(std::string(_context.l10n().urlTestNotChecked()));
+  _page.setUrlTestDelayShown(UrlTestDelayShown::notChecked);
 }
 
 QCoro::Task<std::optional<core::UrlTestHealthResult>> ConnectionMonitors::_queryUrlTest() {
-  // A failed or slow query counts as a failed poll; the user never sees it.
+  // A failed or slow query counts as a failed poll, and so does one not made
+  // because earlier ones still hang; the user never sees it.
+  if (*_openUrlTestQueries >= kMaxOpenQueries) co_return std::nullopt;
   try {
-    QCoro::Task<core::UrlTestHealthResult> query = _context.core().queryUrlTestHealth();
+    QCoro::Task<core::UrlTestHealthResult> call = _context.core().queryUrlTestHealth();
+    QCoro::Task<core::UrlTestHealthResult> query = countedWhileOpen(std::move(call), _openUrlTestQueries);
     QCoro::Task<std::optional<core::UrlTestHealthResult>> limited =
         _context.scheduler().waitAtMost(kQueryLimit, std::move(query));
     co_return co_await limited;
@@ -62,7 +82,7 @@ QCoro::Task<std::optional<core::UrlTestHealthResult>> ConnectionMonitors::_query
 
 void ConnectionMonitors::_showDelay(std::int64_t delayMs) {
   _page.setUrlTestDelayMs(delayMs);
-  _page.setUrlTestDelayDisplayText(std::to_string(delayMs) + "ms");
+  _page.setUrlTestDelayShown(UrlTestDelayShown::measured, delayMs);
 }
 
 QCoro::Task<void> ConnectionMonitors::_doUrlTestCheck() {
@@ -140,8 +160,10 @@ void ConnectionMonitors::stopGuardianMonitor() {
 QCoro::Task<void> ConnectionMonitors::_checkGuardianStatus() {
   const PageWatch page = _context.watch();
   if (!_page.session() || _page.busy() || !page.mounted()) co_return;
+  if (*_openGuardianQueries >= kMaxOpenQueries) co_return;
   try {
-    QCoro::Task<core::GuardianStatus> query = _context.core().queryGuardianStatus();
+    QCoro::Task<core::GuardianStatus> call = _context.core().queryGuardianStatus();
+    QCoro::Task<core::GuardianStatus> query = countedWhileOpen(std::move(call), _openGuardianQueries);
     const core::GuardianStatus report = co_await query;
     if (!page.mounted()) co_return;
     if (!report.needsFullReconnect || _page.running() || _page.busy()) co_return;

@@ -43,6 +43,10 @@ class ConnectionMonitors {
   PageContext& _context;
   TimerHandle _urlTestTimer;
   TimerHandle _guardianTimer;
+  // Core queries of each kind that have not returned yet, including those a
+  // poll stopped waiting for. Shared with the queries, which may outlive us.
+  std::shared_ptr<int> _openUrlTestQueries = std::make_shared<int>(0);
+  std::shared_ptr<int> _openGuardianQueries = std::make_shared<int>(0);
 };
 
 }  // namespace miraxo::controller

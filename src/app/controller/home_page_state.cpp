@@ -32,7 +32,6 @@ std::string shownUsername(const std::optional<api::AuthSession>& session) {
 HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
     : QObject(parent), _deps(std::move(deps)), _context(*this, _deps, _life) {
   fillProductDependencies(_deps);
-  _urlTestDelayDisplayText = std::string(_context.l10n().urlTestNotChecked());
   _startup = std::make_unique<PageBootstrap>(*this, _context);
   _connection = std::make_unique<ConnectionFlow>(*this, _context);
   _monitors = std::make_unique<ConnectionMonitors>(*this, _context);
@@ -321,8 +320,11 @@ void HomePageState::_notifyUnreadCountAfter(int before) {
 }
 
 void HomePageState::setLanguage(AppLanguage language) {
-  // The region names are shown in the chosen language.
-  if (_assign(_language, language, &HomePageState::languageChanged)) _notify(&HomePageState::regionsChanged);
+  if (!_assign(_language, language, &HomePageState::languageChanged)) return;
+  // Texts made of catalogue words are shown in the chosen language.
+  _notify(&HomePageState::regionsChanged);
+  if (_urlTestDelayShown != UrlTestDelayShown::measured)
+    _notify(&HomePageState::urlTestDelayDisplayTextChanged);
 }
 
 void HomePageState::setActiveSessionId(std::optional<std::int64_t> id) {
@@ -345,8 +347,24 @@ void HomePageState::setUrlTestDelayMs(std::optional<std::int64_t> delay) {
   _assign(_urlTestDelayMs, delay, &HomePageState::urlTestDelayMsChanged);
 }
 
-void HomePageState::setUrlTestDelayDisplayText(std::string text) {
-  _assign(_urlTestDelayDisplayText, std::move(text), &HomePageState::urlTestDelayDisplayTextChanged);
+void HomePageState::setUrlTestDelayShown(UrlTestDelayShown shown, std::int64_t delayMs) {
+  if (shown != UrlTestDelayShown::measured) delayMs = 0;
+  if (shown == _urlTestDelayShown && delayMs == _urlTestDelayShownMs) return;
+  _urlTestDelayShown = shown;
+  _urlTestDelayShownMs = delayMs;
+  _notify(&HomePageState::urlTestDelayDisplayTextChanged);
+}
+
+std::string HomePageState::urlTestDelayDisplayText() const {
+  switch (_urlTestDelayShown) {
+    case UrlTestDelayShown::testing:
+      return std::string(_context.l10n().urlTestTesting());
+    case UrlTestDelayShown::measured:
+      return std::to_string(_urlTestDelayShownMs) + "ms";
+    case UrlTestDelayShown::notChecked:
+      break;
+  }
+  return std::string(_context.l10n().urlTestNotChecked());
 }
 
 void HomePageState::setDevModeUnlocked(bool unlocked) {

@@ -43,6 +43,10 @@ class LaunchAtStartupSwitch;
 
 enum class UserSurface { none, auth, account };
 
+// What the URL-test delay line says. The words are looked up when the line is
+// read, so they follow a language change.
+enum class UrlTestDelayShown { notChecked, testing, measured };
+
 class HomePageState : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -122,7 +126,7 @@ class HomePageState : public QObject {
   UserSurface surface() const { return _surface; }
   std::optional<std::int64_t> activeSessionId() const { return _activeSessionId; }
   std::optional<std::int64_t> urlTestDelayMs() const { return _urlTestDelayMs; }
-  const std::string& urlTestDelayDisplayText() const { return _urlTestDelayDisplayText; }
+  std::string urlTestDelayDisplayText() const;
   const std::optional<TimePoint>& lastHeartbeatAtTime() const { return _lastHeartbeatAt; }
   const std::optional<TimePoint>& serverTimeValue() const { return _serverTime; }
   const std::vector<api::ApiBlogPost>& blogs() const { return _blogs; }
@@ -155,7 +159,7 @@ class HomePageState : public QObject {
   int qmlLanguage() const { return static_cast<int>(_language); }
   QString qmlSelectedRegionCode() const;
   QVariantList qmlRegions() const;
-  QString qmlUrlTestDelayDisplayText() const { return QString::fromStdString(_urlTestDelayDisplayText); }
+  QString qmlUrlTestDelayDisplayText() const { return QString::fromStdString(urlTestDelayDisplayText()); }
   int qmlUrlTestDelayMs() const { return _urlTestDelayMs ? static_cast<int>(*_urlTestDelayMs) : -1; }
   QString qmlStatusError() const;
   QString qmlLastHeartbeatAt() const;
@@ -221,7 +225,8 @@ class HomePageState : public QObject {
   void setRuntimeConfig(std::shared_ptr<const api::ExternalApiConfig> config);
   void setHeartbeatFailureCount(int count);
   void setUrlTestDelayMs(std::optional<std::int64_t> delay);
-  void setUrlTestDelayDisplayText(std::string text);
+  // `delayMs` counts only for `measured`.
+  void setUrlTestDelayShown(UrlTestDelayShown shown, std::int64_t delayMs = 0);
   void setDevModeUnlocked(bool unlocked);
   void setStartupComplete() { _startupComplete = true; }
 
@@ -322,7 +327,8 @@ class HomePageState : public QObject {
   std::shared_ptr<const api::ExternalApiConfig> _runtimeConfig;
   int _heartbeatFailureCount = 0;
   std::optional<std::int64_t> _urlTestDelayMs;
-  std::string _urlTestDelayDisplayText;
+  UrlTestDelayShown _urlTestDelayShown = UrlTestDelayShown::notChecked;
+  std::int64_t _urlTestDelayShownMs = 0;
   bool _devModeUnlocked = false;
   bool _startupComplete = false;
 

@@ -47,8 +47,9 @@ QCoro::Task<Record> readRecord(QCoro::Task<std::string> call) {
 FfiVpnCore::FfiVpnCore(std::shared_ptr<const CoreLibrary> library, std::filesystem::path runtimeLogFile)
     : _library(std::move(library)), _logFile(std::move(runtimeLogFile)) {}
 
-std::filesystem::path FfiVpnCore::_runtimeLogFile() const {
-  return _logFile.empty() ? defaultRuntimeLogFile() : _logFile;
+std::optional<std::filesystem::path> FfiVpnCore::_runtimeLogFile() const {
+  if (_logFile.empty()) return defaultRuntimeLogFile();
+  return _logFile;
 }
 
 QCoro::Task<VpnStatus> FfiVpnCore::connectMap(Json profile) {
@@ -86,11 +87,12 @@ QCoro::Task<void> FfiVpnCore::setDevMode(bool enabled) {
 }
 
 QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
-  const std::filesystem::path logFile = _runtimeLogFile();
+  const std::optional<std::filesystem::path> logFile = _runtimeLogFile();
   QCoro::Task<std::string> call = textCall(_library, &CoreExports::GetConnectionLogs);
   const std::string text = co_await call;
   ConnectionLogSnapshot core = ConnectionLogSnapshot::fromJson(parseJsonObject(text));
-  std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(logFile);
+  std::optional<ConnectionLogSnapshot> runtime =
+      logFile ? readApiRuntimeLogSnapshot(*logFile) : std::optional<ConnectionLogSnapshot>();
   std::vector<ConnectionLogEntry> heartbeat = heartbeatLogCopy();
   if (!runtime && heartbeat.empty()) co_return core;
 
@@ -115,11 +117,11 @@ QCoro::Task<ConnectionLogSnapshot> FfiVpnCore::getConnectionLogs() {
 }
 
 QCoro::Task<void> FfiVpnCore::clearConnectionLogs() {
-  const std::filesystem::path logFile = _runtimeLogFile();
+  const std::optional<std::filesystem::path> logFile = _runtimeLogFile();
   QCoro::Task<std::string> call = textCall(_library, &CoreExports::ClearConnectionLogs);
   const std::string refusal = co_await call;
   if (!refusal.empty()) throw StateError(refusal);
-  truncateRuntimeLog(logFile);
+  if (logFile) truncateRuntimeLog(*logFile);
   clearHeartbeatLog();
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/core_bridge/core_library.h"
 #include "app/core_bridge/vpn_core.h"
@@ -33,7 +34,7 @@ class FfiVpnCore final : public VpnCore {
   void stopNow() noexcept override;
 
  private:
-  std::filesystem::path _runtimeLogFile() const;
+  std::optional<std::filesystem::path> _runtimeLogFile() const;
 
   std::shared_ptr<const CoreLibrary> _library;
   std::filesystem::path _logFile;

@@ -8,8 +8,9 @@ LocalPreviewVpnCore::LocalPreviewVpnCore(std::optional<std::string> previewError
                                          std::filesystem::path runtimeLogFile)
     : _previewError(std::move(previewError)), _logFile(std::move(runtimeLogFile)) {}
 
-std::filesystem::path LocalPreviewVpnCore::_runtimeLogFile() const {
-  return _logFile.empty() ? defaultRuntimeLogFile() : _logFile;
+std::optional<std::filesystem::path> LocalPreviewVpnCore::_runtimeLogFile() const {
+  if (_logFile.empty()) return defaultRuntimeLogFile();
+  return _logFile;
 }
 
 VpnStatus LocalPreviewVpnCore::_buildStatus() const {
@@ -52,7 +53,9 @@ QCoro::Task<void> LocalPreviewVpnCore::setDevMode(bool) {
 }
 
 QCoro::Task<ConnectionLogSnapshot> LocalPreviewVpnCore::getConnectionLogs() {
-  std::optional<ConnectionLogSnapshot> runtime = readApiRuntimeLogSnapshot(_runtimeLogFile(), _previewError);
+  const std::optional<std::filesystem::path> logFile = _runtimeLogFile();
+  std::optional<ConnectionLogSnapshot> runtime =
+      logFile ? readApiRuntimeLogSnapshot(*logFile, _previewError) : std::optional<ConnectionLogSnapshot>();
   std::vector<ConnectionLogEntry> heartbeat = heartbeatLogCopy();
   if (!runtime) {
     ConnectionLogSnapshot placeholder;
@@ -73,7 +76,7 @@ QCoro::Task<ConnectionLogSnapshot> LocalPreviewVpnCore::getConnectionLogs() {
 }
 
 QCoro::Task<void> LocalPreviewVpnCore::clearConnectionLogs() {
-  truncateRuntimeLog(_runtimeLogFile());
+  if (const auto logFile = _runtimeLogFile()) truncateRuntimeLog(*logFile);
   clearHeartbeatLog();
   co_return;
 }

@@ -39,7 +39,7 @@ class LocalPreviewVpnCore final : public VpnCore {
 
  private:
   VpnStatus _buildStatus() const;
-  std::filesystem::path _runtimeLogFile() const;
+  std::optional<std::filesystem::path> _runtimeLogFile() const;
 
   std::optional<std::string> _previewError;
   bool _running = false;

@@ -1,11 +1,16 @@
 #include "app/core_bridge/runtime_log_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "app/logging/runtime_log_file.h"
+#include "common/json_bounded.h"
 #include "common/text.h"
 
 namespace miraxo::core {
@@ -40,9 +45,10 @@ std::string upperAscii(std::string text) {
 
 }  // namespace
 
-fs::path defaultRuntimeLogFile() {
-  return findRuntimeLogDirectory(fs::absolute(fs::current_path())) /
-         fs::path(std::string(kRuntimeLogFileName));
+std::optional<fs::path> defaultRuntimeLogFile() {
+  const fs::path dir = findRuntimeLogDirectory(fs::absolute(fs::current_path()));
+  if (!isTrustedLogDirectory(dir)) return std::nullopt;
+  return dir / fs::path(std::string(kRuntimeLogFileName));
 }
 
 std::string sanitizeUtf8(std::string_view bytes) {
@@ -149,7 +155,7 @@ std::string resolveApiRuntimeLogMode(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = trimView(*it);
     if (line.empty()) continue;
-    const Json json = Json::parse(line.begin(), line.end(), nullptr, false);
+    const Json json = parseJsonBounded(line);
     if (!json.is_object()) continue;
     const auto mode = json.find("mode");
     if (mode == json.end() || !mode->is_string()) continue;
@@ -160,7 +166,7 @@ std::string resolveApiRuntimeLogMode(const std::vector<std::string>& lines) {
 }
 
 std::optional<ConnectionLogEntry> parseApiRuntimeLogEntry(const std::string& line, TimePoint now) {
-  const Json json = Json::parse(line, nullptr, false);
+  const Json json = parseJsonBounded(line);
   if (json.is_discarded()) return plainEntry(line, now);
   if (!json.is_object()) return std::nullopt;
   try {
@@ -217,13 +223,21 @@ std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(const fs::path& f
 }
 
 void truncateRuntimeLog(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    if (ec) throw fs::filesystem_error("cannot look up the runtime log", file, ec);
-    return;
+  // Emptied in place (the writer keeps appending to it), never through a link.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO) return;
+    throwIo("cannot open the runtime log", file);
   }
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
-  fs::resize_file(file, 0);
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!ok) {
+    errno = error;
+    throwIo("cannot empty the runtime log", file);
+  }
 }
 
 }  // namespace miraxo::core

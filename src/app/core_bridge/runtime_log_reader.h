@@ -21,8 +21,10 @@ inline constexpr std::size_t kRuntimeLogChunkBytes = 8192;
 inline constexpr std::uint64_t kRuntimeLogMaxTailBytes = 8u * 1024u * 1024u;
 
 // The runtime log file: the app's log folder searched upward from the working
-// directory, and the runtime log's file name in it.
-std::filesystem::path defaultRuntimeLogFile();
+// directory, and the runtime log's file name in it. None when that folder is
+// not one the user could trust (a link, or one another account could have
+// put there): nothing of ours is read from or cleared in such a folder.
+std::optional<std::filesystem::path> defaultRuntimeLogFile();
 
 // The last `maxLines` complete lines of `file` (plus a final line without a
 // line feed), decoded as UTF-8 with malformed bytes replaced, without their
@@ -48,7 +50,9 @@ std::optional<ConnectionLogSnapshot> readApiRuntimeLogSnapshot(
     const std::filesystem::path& file, std::optional<std::string> error = std::nullopt,
     TimePoint now = std::chrono::system_clock::now());
 
-// Empties the runtime log when it exists. Throws std::filesystem::filesystem_error.
+// Empties the runtime log when it is a plain file; a missing file, a link or
+// anything else is left alone. Throws std::filesystem::filesystem_error when
+// the file cannot be opened or emptied.
 void truncateRuntimeLog(const std::filesystem::path& file);
 
 // Replaces each byte that does not belong to a well-formed UTF-8 sequence by

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_bounded.h"
+
 namespace miraxo::core {
 
 namespace {
@@ -22,6 +24,11 @@ const Json* present(const Json& obj, std::string_view key) {
 }  // namespace
 
 Json parseJsonObject(const std::string& text) {
+  // Refused before parsing: copying or printing a deeply nested value
+  // recurses once per level.
+  if (jsonNestsDeeperThan(text, kMaxJsonDepth)) {
+    throw CoreFormatError("core answer nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   Json value = Json::parse(text);
   requireObject(value);
   return value;
@@ -60,16 +67,21 @@ bool strictFlag(const Json& obj, std::string_view key) {
 std::int64_t strictInt(const Json& obj, std::string_view key, std::int64_t fallback) {
   const Json* value = present(obj, key);
   if (!value) return fallback;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
+  // Asked first: an unsigned number also counts as an integer, and read as a
+  // signed one it would wrap around to a negative.
   if (value->is_number_unsigned()) {
     const auto u = value->get<std::uint64_t>();
     return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                ? std::numeric_limits<std::int64_t>::max()
                : static_cast<std::int64_t>(u);
   }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
   if (value->is_number_float()) {
     const double d = std::trunc(value->get<double>());
-    // 2^63 is exactly representable; anything at or beyond it would overflow.
+    // NaN has no place on the integer line; converting it is undefined.
+    if (std::isnan(d)) throw CoreFormatError("key \"" + std::string(key) + "\" must be a number, not NaN");
+    // 2^63 is exactly representable; anything at or beyond it would overflow
+    // (infinities included).
     if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);

@@ -16,7 +16,8 @@ namespace miraxo::core {
 
 using Json = nlohmann::ordered_json;
 
-// Decodes `text` and requires an object (parse errors propagate as they are).
+// Decodes `text` and requires an object (parse errors propagate as they are;
+// text nesting deeper than the shared bound fails with CoreFormatError).
 Json parseJsonObject(const std::string& text);
 // Requires `value` to be an object.
 const Json& requireObject(const Json& value, std::string_view what = "core answer");
@@ -26,8 +27,8 @@ std::optional<std::string> strictOptionalText(const Json& obj, std::string_view 
 // Only checks the type: a present, non-null value must be a string.
 void checkText(const Json& obj, std::string_view key);
 bool strictFlag(const Json& obj, std::string_view key);
-// A JSON number; a fractional one is truncated toward zero (and clamped to
-// the integer range).
+// A JSON number; a fractional one is truncated toward zero and clamped to
+// the integer range (infinities too); NaN fails like a wrong type.
 std::int64_t strictInt(const Json& obj, std::string_view key, std::int64_t fallback = 0);
 
 }  // namespace miraxo::core

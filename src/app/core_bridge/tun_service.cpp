@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/core_bridge/core_errors.h"
+#include "common/json_bounded.h"
 
 namespace miraxo::core {
 
@@ -37,7 +38,7 @@ TunService& TunService::instance() {
 TunService::TunService(std::shared_ptr<const CoreLibrary> library) : _library(std::move(library)) {}
 
 std::string TunService::extractError(const std::string& answer) {
-  const Json json = Json::parse(answer, nullptr, false);
+  const Json json = parseJsonBounded(answer);
   if (json.is_discarded() || !json.is_object()) return "parse_response_failed";
   if (strictFlag(json, "ok")) return {};
   const auto error = json.find("error");

@@ -16,7 +16,12 @@ ApplicationWindow {
     visible: false
     title: App.windowTitle
     color: Theme.pageBackground
-    font.family: Theme.fontFamily
+    // The app's font list leads with the CJK fonts wherever the Windows ones
+    // are missing, so it is used where the UI speaks Chinese. Elsewhere the
+    // controls keep the system's UI font, like every plain text, and the large
+    // CJK fonts are only loaded when a Chinese character is drawn.
+    font.family: L10n.language === Enums.Language.ZhCn || L10n.language === Enums.Language.ZhTw
+                 ? Theme.fontFamily : Qt.application.font.family
     locale: Qt.locale("en_US")
 
     // Closing from the main page hides the window to the tray; without a tray
@@ -50,7 +55,12 @@ ApplicationWindow {
             opacity: 0
             onMinimizeRequested: window.showMinimized()
             onCloseRequested: window.closeMainPage()
-            NumberAnimation on opacity { to: 1; duration: 320; easing.type: Easing.OutCubic }
+            NumberAnimation on opacity {
+                to: 1
+                duration: 320
+                easing.type: Easing.OutCubic
+                onFinished: App.mainPageShown()
+            }
         }
     }
 }

@@ -309,6 +309,21 @@ void BackendE2eTest::ladderAgainstFaults() {
   QVERIFY(!session.accessToken.empty());
   QCOMPARE(show(desk.urlManager().activeBaseUrl()), show(_server->url));
 
+  // A business answer at level 2 is the backend's word as much as one at
+  // level 1: the call ends with it, nothing else is tried, and the backup
+  // that answered becomes the primary. The fault's second use is left for
+  // the next call, which then reaches the backend at level 1.
+  desk.urlManager().updateInMemoryBaseUrls({dead, _server->url});
+  admin("/admin/faults",
+        {{"path", "/api/blogs"}, {"mode", "business_error"}, {"message", "维护中"}, {"times", 2}});
+  // Raw calls: the blog operation would fall back to its cache.
+  auto blogs = [&] { return runTask(desk.postEncrypted("/api/blogs", Json::object())); };
+  QCOMPARE(failureOf(blogs), QString::fromUtf8("维护中"));
+  QCOMPARE(show(desk.urlManager().activeBaseUrl()), show(_server->url));
+  QCOMPARE(desk.failoverCycle(), 1);
+  QCOMPARE(failureOf(blogs), QString::fromUtf8("维护中"));
+  QVERIFY(blogs().value("ok", false));
+
   // A dropped connection on the primary with no other address left ends in
   // the ladder's failure text, and the next call works again.
   desk.urlManager().updateInMemoryBaseUrls({_server->url});

@@ -237,11 +237,17 @@ TEST_F(ExternalApiConfigTest, LibraryAloneAndWhenItIsIgnored) {
   EXPECT_EQ(c.baseUrl, "https://core");
   EXPECT_NO_THROW(ExternalApiConfig::fromSources(coreWith({{"error", nullptr}}), std::nullopt));
 
+  // A complete reply that also nests far too deep is refused as a whole.
+  std::string deep = coreWith({});
+  deep.pop_back();
+  deep += R"(,"extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const std::optional<std::string> unusable[] = {
       std::nullopt, "", "  \n", "not json", "[1, 2]", "\"text\"", coreWith({{"error", "library not ready"}}),
+      deep,
   };
   for (const auto& text : unusable) {
-    EXPECT_EQ(errorOf(text, std::nullopt), "config/api.yaml 缺少必填字段") << text.value_or("<none>");
+    EXPECT_EQ(errorOf(text, std::nullopt), "config/api.yaml 缺少必填字段")
+        << text.value_or("<none>").substr(0, 80);
   }
 }
 

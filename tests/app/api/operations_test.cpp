@@ -96,6 +96,7 @@ class OperationsTest : public QObject {
   void heartbeatStatus();
   void heartbeatFlagsMessagesAndUrls();
   void heartbeatSignsInAgainOnceOnExpiredToken();
+  void addressesFromAnswersMustBeHttps();
   void bootstrapRefetchesAgedRegionCache();
   void connectSendsTrimmedRegionCodeOnly();
   void supportPagingMergesAndScopes();
@@ -103,6 +104,7 @@ class OperationsTest : public QObject {
   void luckyStatsCacheLastsOneDay();
   void failoverSelfTest();
   void clearAllCacheStartsOver();
+  void deeplyNestedCachesReadAsNothing();
 };
 
 // Kept from moc: its tokenizer trips over some raw string literals.
@@ -123,7 +125,7 @@ void OperationsTest::init() {
     const std::string path = args["path"];
     _sent.emplace_back(path, args["payload"]);
     auto& queue = _answers[path];
-    if (queue.empty()) return FakeCore::failure("no scripted answer for " + path);
+    if (queue.empty()) return FakeCore::failure("no scripted answer for " + path, true);
     Json a = queue.front();
     if (queue.size() > 1) queue.pop_front();
     return FakeCore::business(a);
@@ -295,6 +297,63 @@ void OperationsTest::heartbeatSignsInAgainOnceOnExpiredToken() {
   QCOMPARE(_sent.size(), 1u);
 }
 
+// Whoever answers one plain request must not be able to plant addresses:
+// only https (and loopback, for tests and the demo) is taken from an answer.
+void OperationsTest::addressesFromAnswersMustBeHttps() {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> backups, ips;
+    std::string invite, website;
+  };
+  const Case cases[] = {
+      {R"({"base_urls":["http://evil.example","https://b1.example","http://127.0.0.1:8080"]})",
+       {"https://b1.example", "http://127.0.0.1:8080"},
+       {},
+       "https://invite.default",
+       "https://www.default"},
+      {R"({"base_url":"http://evil.example","data":{"base_urls":["https://b2.example"]}})",
+       {"https://b2.example"},
+       {},
+       "https://invite.default",
+       "https://www.default"},
+      {R"j({"ip_list":["http://10.0.0.1"],"invite_base_url":"javascript:alert(1)"})j",
+       {},
+       {},
+       "https://invite.default",
+       "https://www.default"},
+      {R"({"data":{"official_website_url":"file:///etc/passwd","invite_base_urls":["https://i.example"]}})",
+       {},
+       {},
+       "https://i.example",
+       "https://www.default"},
+      {R"({"ip_list":"https://10.0.0.2","official_website_urls":["ftp://x","https://www.example"]})",
+       {},
+       {"https://10.0.0.2"},
+       "https://invite.default",
+       "https://www.example"},
+  };
+  for (const auto& c : cases) {
+    _urls->resetToDefaults(
+        UrlDefaults{"https://api.example.test", "https://invite.default", "https://www.default"});
+    _urls->updateFromServerResponse(Json::parse(c.answer));
+    QCOMPARE(show(Json(_urls->backupBaseUrls())), show(Json(c.backups)));
+    QCOMPARE(show(Json(_urls->directIpUrls())), show(Json(c.ips)));
+    QCOMPARE(show(_urls->inviteBaseUrl()), show(c.invite));
+    QCOMPARE(show(_urls->officialWebsiteUrl()), show(c.website));
+  }
+  // What goes to the browser is an http(s) address or nothing, whatever an
+  // older version stored or the configuration holds.
+  _store->setTextList(keys::kFailoverInviteUrls, {"http://evil.example/i/"});
+  _store->setTextList(keys::kFailoverOfficialUrls, {"www.example.com"});
+  _urls->init(UrlDefaults{"https://api.example.test", "https://invite.default/", "www.example.com"});
+  QCOMPARE(show(_urls->inviteBaseUrl()), show(std::string("https://invite.default/")));
+  QCOMPARE(show(_urls->officialWebsiteUrl()), show(std::string()));
+
+  const auto rescue = ApiUrlManager::parseRescueBody(
+      "http://evil.example\nhttps://ok.example\nhttp://[::1]:9\nHTTPS://up.example\n");
+  QCOMPARE(show(Json(rescue.urls)), QStringLiteral(R"(["https://ok.example","http://[::1]:9"])"));
+}
+
 void OperationsTest::bootstrapRefetchesAgedRegionCache() {
   answer(
       "/api/user/regions",
@@ -425,8 +484,9 @@ void OperationsTest::luckyStatsCacheLastsOneDay() {
 }
 
 void OperationsTest::failoverSelfTest() {
-  StubServer primary([](const RecordedRequest&) {
-    return StubReply{200, R"({"ok":false,"message":"token invalid"})"};
+  // The probe's placeholder token is refused, in an answer sealed for it.
+  StubServer primary([](const RecordedRequest& r) {
+    return StubReply{200, sealedAnswer(Json{{"ok", false}, {"message", "token invalid"}}, r.body)};
   });
   auto c = client(primary.baseUrl());
   auto results = runTask(c->runFailoverTest({}));
@@ -448,6 +508,12 @@ void OperationsTest::failoverSelfTest() {
   QCOMPARE(show(results[2].message), QStringLiteral("未配置 IP 直连地址"));
   QCOMPARE(show(results[3].message), QStringLiteral("VPN 未连接，跳过此通道"));
   QCOMPARE(results[4].status, FailoverTestStatus::failed);
+
+  // A plain answer proves nothing about the backend.
+  primary.setHandler([](const RecordedRequest&) { return StubReply{200, R"({"ok":true})"}; });
+  results = runTask(c->runFailoverTest({}));
+  QCOMPARE(results[0].status, FailoverTestStatus::failed);
+  QCOMPARE(show(results[0].message), QStringLiteral("接口返回了未加密的响应"));
 }
 
 void OperationsTest::clearAllCacheStartsOver() {
@@ -459,6 +525,26 @@ void OperationsTest::clearAllCacheStartsOver() {
   QVERIFY(_store->keys().empty());
   QCOMPARE(show(_urls->activeBaseUrl()), QStringLiteral("https://api.example.test"));
   QVERIFY(c->deviceId() != id);
+}
+// Stored caches are read with the same depth bound as answers: a value
+// nested far too deep is no cache at all, never a crash.
+void OperationsTest::deeplyNestedCachesReadAsNothing() {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}');
+  const std::string syncedAt = "2025-03-01T12:00:00.000";
+  _store->setText(keys::kApiAuthSession, R"({"username":"a","access_token":"t","user":)" + deep + "}");
+  _store->setText(keys::kApiRegions, "[" + deep + "]");
+  _store->setText(keys::kApiRegionsSyncedAt, syncedAt);
+  _store->setText(keys::kApiBlogs, "[" + deep + "]");
+  _store->setText(keys::kApiBlogsSyncedAt, syncedAt);
+  _store->setText(keys::kApiSupportMessages, "[" + deep + "]");
+  _store->setText(keys::kApiSupportMessagesSyncedAt, syncedAt);
+  auto c = client();
+  QVERIFY(!c->loadCachedSession());
+  QVERIFY(!c->loadCachedRegions());
+  QVERIFY(!c->loadCachedBlogs());
+  QVERIFY(!c->loadCachedSupportMessages(signedIn()));
 }
 #endif
 

@@ -2,6 +2,7 @@
 // and the few places where a wrong type must make the answer unreadable.
 #include <gtest/gtest.h>
 
+#include "../../common/time_zone.h"
 #include "app/api/auth_records.h"
 #include "app/api/content_records.h"
 #include "app/api/region_records.h"
@@ -103,6 +104,30 @@ TEST(AuthSessionRecord, RoundTripsAndCopies) {
   EXPECT_TRUE(old.deviceLimitExceeded);
 }
 
+// Both instants of the hour that repeats when the clocks go back read back
+// as themselves: dates are stored in UTC with "Z". Older local forms still read.
+TEST(AuthSessionRecord, DatesAreStoredInUtc) {
+  const test::ScopedTimeZone zone(test::kUsEastern);
+  const TimePoint firstPass = *parseIsoLocal("2025-11-02T05:30:00Z");   // 01:30 EDT
+  const TimePoint secondPass = *parseIsoLocal("2025-11-02T06:30:00Z");  // 01:30 EST
+  AuthSession s;
+  s.expiresAt = firstPass;
+  s.lastHeartbeatAt = secondPass;
+  s.user.validUntilAt = secondPass;
+  s.user.deviceProfiles.push_back(DeviceProfile::fromJson(J(R"({"last_login_at":"2025-11-02T05:30:00Z"})")));
+  const Json json = s.toJson();
+  EXPECT_EQ(json["expires_at"], "2025-11-02T05:30:00.000Z");
+  EXPECT_EQ(json["user"]["valid_until_at"], "2025-11-02T06:30:00.000Z");
+  EXPECT_EQ(json["user"]["device_profiles"][0]["last_login_at"], "2025-11-02T05:30:00.000Z");
+  const AuthSession back = AuthSession::fromJson(json);
+  EXPECT_EQ(back.expiresAt, firstPass);
+  EXPECT_EQ(back.lastHeartbeatAt, secondPass);
+  EXPECT_EQ(back, s);
+
+  const auto old = AuthSession::fromJson(J(R"({"expires_at":"2025-07-01T08:00:00.000"})"));
+  EXPECT_EQ(old.expiresAt, parseIsoLocal("2025-07-01T12:00:00Z"));
+}
+
 TEST(DeviceLimit, MessageForFallsBackInOrder) {
   const Json raw = J(R"({"zh_CN":"中文","EN-us":"english","ja":"日本語"})");
   const Json collected = collectMessages({&raw});
@@ -195,6 +220,14 @@ TEST(ConnectReader, ReadsNodesAndVlessParameters) {
         "port":8443,"vless_reality":{"uuid":"u","public_key":"pk","short_id":"s","server_name":"sn",
         "client_fingerprint":"chrome","flow":"f"}},"network_mode":"smart","tun_mode":true})")
                 .dump());
+
+  // Certificate checks stay on unless the backend says true.
+  for (const char* insecure : {R"()", R"(,"insecure":null)", R"(,"insecure":false)", R"(,"insecure":1)"}) {
+    const ApiNode node = ApiNode::fromJson(
+        Json::parse(std::string(R"({"connection":{"host":"h","port":1)") + insecure + "}}"));
+    EXPECT_FALSE(node.connection.insecure) << insecure;
+    EXPECT_EQ(node.toRuntimeProfile("smart", false, std::nullopt)["node"]["insecure"], false) << insecure;
+  }
 
   ApiNode plain =
       ApiNode::fromJson(J(R"({"name":"n","connection":{"host":"h","port":"443","protocol":"hysteria2",

@@ -26,6 +26,7 @@ struct LoggedEvent {
   LogLevel level;
   std::string event;
   Json data;
+  std::chrono::milliseconds at;  // virtual time since the test's start
 };
 
 QString show(const Json& v) {
@@ -58,6 +59,59 @@ std::string deeplyNested() {
   return R"({"ok":true,"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
+// Answers each request with its headers and then, for as long as it runs,
+// one byte of body for every grant() of the test.
+class TricklingServer {
+ public:
+  TricklingServer() {
+    _server.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(_mutex);
+        _cv.wait(lock, [this] { return _grants > 0 || _stop; });
+        if (_stop) return false;
+        --_grants;
+        ++_sent;
+        lock.unlock();
+        return sink.write(" ", 1);
+      });
+    });
+    _port = _server.bind_to_any_port("127.0.0.1");
+    _thread = std::thread([this] { _server.listen_after_bind(); });
+    while (!_server.is_running()) std::this_thread::yield();
+  }
+  ~TricklingServer() {
+    {
+      std::lock_guard lock(_mutex);
+      _stop = true;
+    }
+    _cv.notify_all();
+    _server.stop();
+    _thread.join();
+  }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(_port); }
+  void grant() {
+    {
+      std::lock_guard lock(_mutex);
+      ++_grants;
+    }
+    _cv.notify_all();
+  }
+  int sent() {
+    std::lock_guard lock(_mutex);
+    return _sent;
+  }
+
+ private:
+  httplib::Server _server;
+  std::thread _thread;
+  int _port = 0;
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  int _grants = 0;
+  int _sent = 0;
+  bool _stop = false;
+};
+
 }  // namespace
 
 class TransportTest : public QObject {
@@ -79,8 +133,8 @@ class TransportTest : public QObject {
   std::vector<std::unique_ptr<ApiUrlManager>> _retiredManagers;
   std::vector<std::unique_ptr<prefs::PreferencesStore>> _retiredStores;
 
-  std::shared_ptr<ExternalApiClient> client(const std::string& baseUrl,
-                                            std::vector<std::string> rescue = {}) {
+  std::shared_ptr<ExternalApiClient> client(const std::string& baseUrl, std::vector<std::string> rescue = {},
+                                            int requestTimeoutSeconds = 10) {
     ExternalApiClientOptions o;
     o.scheduler = _scheduler.get();
     o.core = _core;
@@ -89,10 +143,10 @@ class TransportTest : public QObject {
     o.store = [store]() -> prefs::PreferencesStore& { return *store; };
     o.device = DeviceInfo{"test-host", "12"};
     o.localProxyPort = static_cast<std::uint16_t>(_proxyPort);
-    o.loadConfig = [baseUrl, rescue]() -> QCoro::Task<ApiClientSettings> {
+    o.loadConfig = [baseUrl, rescue, requestTimeoutSeconds]() -> QCoro::Task<ApiClientSettings> {
       ApiClientSettings s;
       s.baseUrl = baseUrl;
-      s.requestTimeoutSeconds = 10;
+      s.requestTimeoutSeconds = requestTimeoutSeconds;
       s.rescueUrls = rescue;
       co_return s;
     };
@@ -131,7 +185,7 @@ class TransportTest : public QObject {
     }
     setApiLogSink([this](LogLevel level, std::string_view event, const Json& data) {
       std::lock_guard lock(_eventsMutex);
-      _events.push_back({level, std::string(event), data});
+      _events.push_back({level, std::string(event), data, _scheduler->elapsed()});
     });
   }
 
@@ -140,15 +194,20 @@ class TransportTest : public QObject {
   void businessErrorAtLevelOneIsNotRetried() {
     StubServer backup([](const RecordedRequest&) { return ok(Json{{"ok", true}}); });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
-    _core->scriptPost("", [](const Json&) {
+    std::size_t loggedBeforeReturn = 99;
+    _core->scriptPost("", [&](const Json&) {
+      loggedBeforeReturn = events("api.request").size();
       return FakeCore::business(Json{{"ok", false}, {"message", "密码错误"}});
     });
     auto c = client("https://api.example.test");
     QCOMPARE(failureOf([&] {
-               runTask(c->_postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+               runTask(c->postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
              }),
              QStringLiteral("密码错误"));
     QCOMPARE(backup.requestCount(), 0u);
+    // The request is logged once the library call has returned.
+    QCOMPARE(loggedBeforeReturn, std::size_t(0));
+    QCOMPARE(events("api.request").size(), std::size_t(1));
     QVERIFY(events("api.failover.level2_start").empty());
     // The payload reaches the log only masked.
     QCOMPARE(show(events("api.request").at(0).data["payload"]["password"]), show(Json("h******2")));
@@ -160,7 +219,7 @@ class TransportTest : public QObject {
     const std::string primary = refusedUrl();
     const std::string deadBackup = refusedUrl();
     StubServer backup([](const RecordedRequest& r) {
-      return StubReply{200, sealedAnswer(Json{{"ok", true}, {"echo", payloadOfRequest(r.body)}})};
+      return StubReply{200, sealedAnswer(Json{{"ok", true}, {"echo", payloadOfRequest(r.body)}}, r.body)};
     });
     // The primary appears in the backup list too: it must not be tried twice.
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {primary, deadBackup, backup.baseUrl()});
@@ -171,7 +230,7 @@ class TransportTest : public QObject {
     });
     auto c = client(primary);
 
-    const Json answer = runTask(c->_postEncrypted("/api/user/heartbeat", Json{{"access_token", "abcdef"}}));
+    const Json answer = runTask(c->postEncrypted("/api/user/heartbeat", Json{{"access_token", "abcdef"}}));
     QCOMPARE(show(answer["echo"]["access_token"]), show(Json("abcdef")));
     QCOMPARE(backup.requestCount(), 1u);
     const auto req = backup.requests().front();
@@ -193,7 +252,7 @@ class TransportTest : public QObject {
     QCOMPARE(c->failoverCycle(), 1);
 
     // The next call starts at the promoted URL through the library's URL export.
-    const Json second = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json second = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(second["n"]), show(Json(2)));
     const auto last = _core->postCalls().back();
     QCOMPARE(show(last.exportName), show(std::string("PostEncryptedAPIWithURL")));
@@ -201,18 +260,24 @@ class TransportTest : public QObject {
     QCOMPARE(c->primaryFailureCount(), 0);
   }
 
-  void plainAnswerBodyIsLoggedMasked() {
-    // A backup that answers without an envelope: its body goes to the log
-    // with the token masked, and the caller still gets the token.
+  void plainAnswerIsRefusedAndLoggedMasked() {
+    // A backup that answers without an envelope could be anyone on the way:
+    // its answer is no data. Its body reaches the log with the token masked.
     StubServer backup([](const RecordedRequest&) {
       return ok(Json{{"ok", true}, {"data", {{"access_token", "tok-1234567890"}, {"user", "ann"}}}});
     });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
     _core->scriptPost(
         "", [](const Json&) { return FakeCore::failure("dial tcp 127.0.0.1: connection refused"); });
-    auto c = client(refusedUrl());
-    const Json answer = runTask(c->_postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
-    QCOMPARE(show(answer["data"]["access_token"]), show(Json("tok-1234567890")));
+    const std::string primary = refusedUrl();
+    auto c = client(primary);
+    QCOMPARE(failureOf([&] {
+               runTask(c->postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+             }),
+             networkDown(1));
+    QCOMPARE(show(events("api.failover.level2_url_failed").at(0).data["error"]),
+             show(Json("接口返回了未加密的响应")));
+    QCOMPARE(show(_urls->activeBaseUrl()), show(primary));
     const auto raw = events("api.response.raw");
     QCOMPARE(raw.size(), std::size_t(1));
     const std::string body = raw.front().data["body"].get<std::string>();
@@ -224,14 +289,14 @@ class TransportTest : public QObject {
     const auto certDir = _dir / "tls";
     writeSelfSignedCertificate(certDir);
     StubServer ip(
-        [](const RecordedRequest&) {
-          return StubReply{200, sealedAnswer(Json{{"ok", true}, {"via", "ip"}})};
+        [](const RecordedRequest& r) {
+          return StubReply{200, sealedAnswer(Json{{"ok", true}, {"via", "ip"}}, r.body)};
         },
         &certDir);
     _store->setTextList(prefs::keys::kFailoverDirectIps, {ip.baseUrl()});
     _core->scriptPost("", [](const Json&) { return std::nullopt; });  // library unavailable
     auto c = client("https://api.example.test:8443");
-    const Json answer = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(answer["via"]), show(Json("ip")));
     QCOMPARE(show(ip.requests().at(0).host), show(std::string("api.example.test")));
     QCOMPARE(show(events("api.failover.level1_failed").at(0).data["error"]),
@@ -242,12 +307,14 @@ class TransportTest : public QObject {
   }
 
   void localProxyOnlyWhileTunnelRuns() {
-    StubServer proxy([](const RecordedRequest&) { return ok(Json{{"ok", true}, {"via", "proxy"}}); });
+    StubServer proxy([](const RecordedRequest& r) {
+      return StubReply{200, sealedAnswer(Json{{"ok", true}, {"via", "proxy"}}, r.body)};
+    });
     _proxyPort = proxy.port();
     _core->scriptPost("", [](const Json&) { return FakeCore::failure("i/o timeout"); });
     auto c = client("http://api.example.test");
 
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/api/user/heartbeat", Json::object())); }),
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/api/user/heartbeat", Json::object())); }),
              networkDown(1));
     QCOMPARE(show(events("api.failover.level4_skipped").at(0).data["reason"]),
              show(Json("vpn_not_connected")));
@@ -256,7 +323,7 @@ class TransportTest : public QObject {
     QVERIFY(!events("api.failover.level5_empty").empty());
 
     _tunnel->setUp(true);
-    const Json answer = runTask(c->_postEncrypted("/api/user/heartbeat", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/heartbeat", Json::object()));
     QCOMPARE(show(answer["via"]), show(Json("proxy")));
     QCOMPARE(show(proxy.requests().at(0).target),
              show(std::string("http://api.example.test/api/user/heartbeat")));
@@ -274,16 +341,15 @@ class TransportTest : public QObject {
       cv.wait(lock, [&] { return release; });
       return ok(Json{{"ok", true}, {"late", true}});
     });
-    StubServer fast([](const RecordedRequest&) { return ok(Json{{"ok", true}, {"fast", true}}); });
+    StubServer fast([](const RecordedRequest& r) {
+      return StubReply{200, sealedAnswer(Json{{"ok", true}, {"fast", true}}, r.body)};
+    });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {slow.baseUrl(), fast.baseUrl()});
     _core->scriptPost("", [](const Json&) { return FakeCore::failure("context deadline exceeded"); });
-    auto c = client("https://api.example.test");
-    bool advanced = false;
-    const Json answer = runTask(c->_postEncrypted("/x", Json::object()), [&] {
-      if (!advanced && slow.requestCount() == 1) {
-        advanced = true;
-        _scheduler->advance(std::chrono::seconds(5));
-      }
+    // The request's own limit is far away: only the ladder's 5 s can end the wait.
+    auto c = client("https://api.example.test", {}, 600);
+    const Json answer = runTask(c->postEncrypted("/x", Json::object()), [&] {
+      if (slow.requestCount() == 1 && fast.requestCount() == 0) _scheduler->advance(std::chrono::seconds(1));
     });
     {
       std::lock_guard lock(m);
@@ -291,10 +357,121 @@ class TransportTest : public QObject {
     }
     cv.notify_all();
     QCOMPARE(show(answer["fast"]), show(Json(true)));
-    QVERIFY(
-        events("api.failover.level2_url_failed").at(0).data["error"].get<std::string>().find("timed out") !=
-        std::string::npos);
+    const auto tries = events("api.failover.level2_try");
+    QCOMPARE(tries.size(), std::size_t(2));
+    QCOMPARE((tries[1].at - tries[0].at).count(), std::int64_t(5000));
+    QCOMPARE(show(events("api.failover.level2_url_failed").at(0).data["error"]),
+             show(Json("请求超时：5 秒内未完成 (timeout)")));
     QCOMPARE(show(_urls->activeBaseUrl()), show(fast.baseUrl()));
+  }
+
+  void businessAnswerEndsTheLadderAtEveryLevel_data() {
+    QTest::addColumn<int>("level");
+    QTest::newRow("backup") << 2;
+    QTest::newRow("direct ip") << 3;
+    QTest::newRow("local proxy") << 4;
+  }
+
+  // The backend has answered: its refusal is the call's outcome, no later
+  // level or rescue runs, and the address is kept as the working one.
+  void businessAnswerEndsTheLadderAtEveryLevel() {
+    QFETCH(int, level);
+    StubServer refusing([](const RecordedRequest& r) {
+      return StubReply{200, sealedAnswer(Json{{"ok", false}, {"message", "密码错误"}}, r.body)};
+    });
+    StubServer later([](const RecordedRequest& r) {
+      return StubReply{200, sealedAnswer(Json{{"ok", true}}, r.body)};
+    });
+    StubServer cdn([&](const RecordedRequest&) {
+      return StubReply{200, later.baseUrl() + "\n", "text/plain"};
+    });
+    const std::string primary = refusedUrl();
+    if (level == 2) {
+      _store->setTextList(prefs::keys::kFailoverBaseUrls, {refusing.baseUrl()});
+      _store->setTextList(prefs::keys::kFailoverDirectIps, {later.baseUrl()});
+    } else if (level == 3) {
+      _store->setTextList(prefs::keys::kFailoverDirectIps, {refusing.baseUrl()});
+    } else {
+      _proxyPort = refusing.port();
+      _tunnel->setUp(true);
+    }
+    _core->scriptPost("", [](const Json&) { return FakeCore::failure("dial tcp: connection refused"); });
+    auto c = client(primary, {cdn.baseUrl() + "/list.txt"});
+
+    QCOMPARE(failureOf([&] {
+               runTask(c->postEncrypted("/api/user/auth/login", Json{{"password", "hunter22"}}));
+             }),
+             QStringLiteral("密码错误"));
+    QCOMPARE(refusing.requestCount(), 1u);
+    QCOMPARE(later.requestCount(), 0u);
+    QCOMPARE(cdn.requestCount(), 0u);
+    QCOMPARE(show(_urls->activeBaseUrl()), show(level == 2 ? refusing.baseUrl() : primary));
+    QCOMPARE(c->failoverCycle(), 1);
+    QCOMPARE(c->primaryFailureCount(), 2);
+  }
+
+  // An entry that is no URL at all is a bad entry, not a network failure:
+  // it gets its own event, and the plain ladder does not count it as an
+  // attempt (the "网络连接失败" path is for real connections only).
+  void malformedAddressesAreSkippedNotFailed() {
+    StubServer ip([](const RecordedRequest& r) {
+      if (r.target == "/api/app-version") return ok(Json{{"ok", true}, {"data", {{"version", "3.1.0"}}}});
+      return StubReply{200, sealedAnswer(Json{{"ok", true}, {"via", "ip"}}, r.body)};
+    });
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {"not a url", "https://"});
+    _store->setTextList(prefs::keys::kFailoverDirectIps, {"https://[::1", ip.baseUrl()});
+    _core->scriptPost("", [](const Json&) { return FakeCore::failure("dial tcp: connection refused"); });
+    auto c = client(refusedUrl());
+
+    const Json answer = runTask(c->postEncrypted("/x", Json::object()));
+    QCOMPARE(show(answer["via"]), show(Json("ip")));
+    std::vector<std::string> skipped;
+    for (const auto& e : events("api.failover.invalid_url"))
+      skipped.push_back(e.data["url"].get<std::string>() + "@" + std::to_string(e.data["level"].get<int>()));
+    QCOMPARE(show(skipped), show(std::vector<std::string>{"not a url@2", "https://@2", "https://[::1@3"}));
+    QVERIFY(events("api.failover.level2_url_failed").empty());
+    QVERIFY(events("api.request.network_error").empty());
+
+    {
+      std::lock_guard lock(_eventsMutex);
+      _events.clear();
+    }
+    const AppVersionInfo info = runTask(c->fetchAppVersion());
+    QCOMPARE(show(info.version), show(std::string("3.1.0")));
+    QCOMPARE(events("api.failover.invalid_url").size(), std::size_t(3));
+    QVERIFY(events("api.failover.plain.level2_url_failed").empty());
+    QVERIFY(events("api.failover.plain.level3_url_failed").empty());
+  }
+
+  // The raw texts that the user-facing failure texts are chosen by: a
+  // socket-level failure says "socket", a time limit says "timeout", and the
+  // request's limit covers the whole exchange, not only silence.
+  void socketAndTimeLimitFailuresSaySo() {
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {refusedUrl()});
+    _core->scriptPost("", [](const Json&) { return FakeCore::failure("dial tcp: connection refused"); });
+    auto c = client("https://api.example.test");
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), networkDown(1));
+    const std::string refused = events("api.failover.level2_url_failed").at(0).data["error"];
+    QVERIFY2(refused.rfind("网络连接失败：socket error: ", 0) == 0, refused.c_str());
+
+    // A primary that keeps sending one byte at a time is cut off at the limit.
+    TricklingServer trickle;
+    _store->remove(prefs::keys::kFailoverActiveUrl);
+    _store->remove(prefs::keys::kFailoverBaseUrls);
+    auto slow = client(trickle.baseUrl());
+    bool advanced = false;
+    const QString failure = failureOf([&] {
+      runTask(slow->fetchAppVersion(), [&] {
+        trickle.grant();
+        if (!advanced && trickle.sent() >= 20) {
+          advanced = true;
+          _scheduler->advance(std::chrono::seconds(10));
+        }
+      });
+    });
+    QCOMPARE(failure, QStringLiteral("版本检查请求失败：全部容灾通道已耗尽"));
+    const std::string cut = events("api.failover.plain.level1_failed").at(0).data["error"];
+    QVERIFY2(cut.find("socket timeout") != std::string::npos, cut.c_str());
   }
 
   void rescueTriesSecondSourceAndRestartsTheCall() {
@@ -302,8 +479,11 @@ class TransportTest : public QObject {
     const std::string dead = refusedUrl();
     StubServer cdn([&](const RecordedRequest& r) {
       if (r.target == "/a.txt") return StubReply{404, "missing", "text/plain"};
-      return StubReply{200, "# mirrors\n\nftp://old.example\n " + target.baseUrl() + " \n" + dead + "\n",
-                       "text/plain"};
+      // Only https (or loopback) addresses are taken from a rescue file.
+      return StubReply{
+          200,
+          "# mirrors\n\nftp://old.example\nhttp://mirror.example\n " + target.baseUrl() + " \n" + dead + "\n",
+          "text/plain"};
     });
     _core->scriptPost("", [](const Json&) { return FakeCore::failure("HTTP 503 Service Unavailable"); });
     _core->scriptPost(target.baseUrl(), [](const Json&) {
@@ -311,11 +491,11 @@ class TransportTest : public QObject {
     });
     auto c = client("https://api.example.test", {cdn.baseUrl() + "/a.txt", cdn.baseUrl() + "/b.txt"});
 
-    const Json answer = runTask(c->_postEncrypted("/api/user/regions", Json::object()));
+    const Json answer = runTask(c->postEncrypted("/api/user/regions", Json::object()));
     QCOMPARE(show(answer["r"]), show(Json(1)));
     QCOMPARE(show(events("cdn.rescue.http_error").at(0).data["status"]), show(Json(404)));
     const auto parsed = events("cdn.rescue.parsed").at(0).data;
-    QCOMPARE(show(parsed["total_lines"]), show(Json(6)));
+    QCOMPARE(show(parsed["total_lines"]), show(Json(7)));
     QCOMPARE(show(parsed["valid_urls"]), show(Json(2)));
     const auto rescued = events("api.failover.level5_rescued").at(0).data;
     QCOMPARE(show(rescued["new_active"]), show(Json(target.baseUrl())));
@@ -334,11 +514,11 @@ class TransportTest : public QObject {
     _core->scriptPost(dead, [](const Json&) { return FakeCore::failure("connection reset by peer"); });
     auto c = client("https://api.example.test", {cdn.baseUrl() + "/list.txt"});
 
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), networkDown(5));
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), networkDown(5));
     QCOMPARE(cdn.requestCount(), 4u);
     QCOMPARE(show(events("api.failover.max_cycles_reached").at(0).data["max_cycles"]), show(Json(5)));
     // The cycle is not reset: the next failing call goes without a rescue.
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), networkDown(5));
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), networkDown(5));
     QCOMPARE(cdn.requestCount(), 4u);
   }
 
@@ -352,6 +532,15 @@ class TransportTest : public QObject {
                                    << QStringLiteral("envelope key mismatch");
     QTest::newRow("failure without error")
         << QStringLiteral(R"({"ok":false,"error":null})") << networkDown(1);
+    // Where the failure came from decides, not the words of the message.
+    QTest::newRow("backend refused")
+        << QStringLiteral(R"({"ok":false,"error":"EOF: 500 积分不足","backend_answered":true})")
+        << QStringLiteral("EOF: 500 积分不足");
+    QTest::newRow("nothing answered")
+        << QStringLiteral(R"({"ok":false,"error":"维护窗口","backend_answered":false})") << networkDown(1);
+    QTest::newRow("business error with transport words")
+        << QStringLiteral(R"({"ok":true,"business":{"ok":false,"message":"请求超时 timeout 次数过多"}})")
+        << QStringLiteral("请求超时 timeout 次数过多");
     QTest::newRow("business missing")
         << QStringLiteral(R"({"ok":true,"business":"x"})") << QStringLiteral("DLL API 业务响应格式无效");
     QTest::newRow("business error without message")
@@ -365,20 +554,29 @@ class TransportTest : public QObject {
         reply.isNull() ? std::nullopt : std::optional<std::string>(reply.toStdString());
     _core->scriptPost("", [text](const Json&) { return text; });
     auto c = client("https://api.example.test");
-    QCOMPARE(failureOf([&] { runTask(c->_postEncrypted("/x", Json::object())); }), expected);
+    QCOMPARE(failureOf([&] { runTask(c->postEncrypted("/x", Json::object())); }), expected);
   }
 
   void appClientAnswers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("seal");  // 0: the body as it is; 1: sealed for the request; 2: for another one
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << 200 << QStringLiteral(" \n") << QStringLiteral("接口返回空响应");
-    QTest::newRow("array") << 200 << QStringLiteral("[]") << QStringLiteral("接口返回格式无效");
-    QTest::newRow("plain business despite 500")
-        << 500 << QStringLiteral(R"({"ok":true,"payload":"only"})") << QStringLiteral("ok");
-    QTest::newRow("business error") << 200 << QStringLiteral(R"({"ok":false,"message":"会员已过期"})")
-                                    << QStringLiteral("会员已过期");
-    QTest::newRow("nested too deep") << 200 << QString::fromStdString(deeplyNested())
+    QTest::newRow("empty") << 200 << QStringLiteral(" \n") << 0 << QStringLiteral("接口返回空响应");
+    QTest::newRow("array") << 200 << QStringLiteral("[]") << 0 << QStringLiteral("接口返回格式无效");
+    QTest::newRow("sealed despite 500")
+        << 500 << QStringLiteral(R"({"ok":true})") << 1 << QStringLiteral("ok");
+    // Only an answer sealed for this request is data.
+    QTest::newRow("plain ok") << 200 << QStringLiteral(R"({"ok":true,"data":{"v":1}})") << 0
+                              << QStringLiteral("接口返回了未加密的响应");
+    QTest::newRow("plain with payload only") << 200 << QStringLiteral(R"({"ok":true,"payload":"only"})") << 0
+                                             << QStringLiteral("接口返回了未加密的响应");
+    QTest::newRow("plain refusal keeps its message")
+        << 200 << QStringLiteral(R"({"ok":false,"message":"会员已过期"})") << 0
+        << QStringLiteral("会员已过期");
+    QTest::newRow("sealed for another request")
+        << 200 << QStringLiteral(R"({"ok":true})") << 2 << QStringLiteral("接口响应与请求不匹配");
+    QTest::newRow("nested too deep") << 200 << QString::fromStdString(deeplyNested()) << 0
                                      << QStringLiteral("接口返回格式无效");
   }
 
@@ -387,14 +585,20 @@ class TransportTest : public QObject {
   void appClientAnswers() {
     QFETCH(int, status);
     QFETCH(QString, body);
+    QFETCH(int, seal);
     QFETCH(QString, expected);
     const std::string text = body.toStdString();
-    StubServer server([&](const RecordedRequest&) { return StubReply{status, text}; });
+    StubServer server([&](const RecordedRequest& r) {
+      if (seal == 0) return StubReply{status, text};
+      Json answer = Json::parse(sealedAnswer(Json::parse(text), r.body));
+      if (seal == 2) answer["epk"] = "fake-key-of-another-request";
+      return StubReply{status, answer.dump()};
+    });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {server.baseUrl()});
     auto c = client("https://api.example.test");
     QString outcome = QStringLiteral("ok");
     try {
-      runTask(c->_postEncrypted("/x", Json::object()));
+      runTask(c->postEncrypted("/x", Json::object()));
     } catch (const std::exception&) {
       outcome = QString::fromStdString(
           events("api.failover.level2_url_failed").at(0).data["error"].get<std::string>());
@@ -411,12 +615,44 @@ class TransportTest : public QObject {
     int i = 0;
     _core->scriptPost("", [&](const Json&) { return FakeCore::business(answers[i++]); });
     auto c = client("https://api.example.test");
-    runTask(c->_postEncrypted("/x", Json::object()));
+    runTask(c->postEncrypted("/x", Json::object()));
     QCOMPARE(show(c->serverTimeOffset()),
              show(std::optional<std::chrono::milliseconds>(std::chrono::seconds(90))));
-    runTask(c->_postEncrypted("/x", Json::object()));
+    runTask(c->postEncrypted("/x", Json::object()));
     QCOMPARE(show(c->serverTimeOffset()),
              show(std::optional<std::chrono::milliseconds>(std::chrono::seconds(-2))));
+  }
+
+  void plainCallRetriesOnlyWhenNothingAnswered_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");  // empty: the backup's answer
+    QTest::newRow("gateway error") << 503 << QStringLiteral("<html>busy</html>") << QString();
+    // The words of an answer do not make it a transport failure.
+    QTest::newRow("404 mentioning 500") << 404 << QStringLiteral(R"({"message":"error 500"})")
+                                        << QStringLiteral(R"(明文接口 HTTP 404: {"message":"error 500"})");
+    QTest::newRow("refusal mentioning timeout")
+        << 200 << QStringLiteral(R"({"ok":false,"message":"timeout"})") << QStringLiteral("timeout");
+  }
+
+  void plainCallRetriesOnlyWhenNothingAnswered() {
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    const std::string text = body.toStdString();
+    StubServer primary([&](const RecordedRequest&) { return StubReply{status, text}; });
+    StubServer backup([](const RecordedRequest&) {
+      return ok(Json{{"ok", true}, {"data", {{"version", "2.0.0"}}}});
+    });
+    _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
+    auto c = client(primary.baseUrl());
+    if (expected.isEmpty()) {
+      QCOMPARE(show(runTask(c->fetchAppVersion()).version), show(std::string("2.0.0")));
+      QCOMPARE(backup.requestCount(), 1u);
+    } else {
+      QCOMPARE(failureOf([&] { runTask(c->fetchAppVersion()); }), expected);
+      QCOMPARE(backup.requestCount(), 0u);
+    }
   }
 
   void plainCallLadder() {
@@ -426,7 +662,7 @@ class TransportTest : public QObject {
     });
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {backup.baseUrl()});
     auto c = client(notFound.baseUrl());
-    QCOMPARE(failureOf([&] { runTask(c->_postPlainJsonWithFailover()); }),
+    QCOMPARE(failureOf([&] { runTask(c->fetchAppVersion()); }),
              QStringLiteral(R"(明文接口 HTTP 404: {"ok":false})"));
     QCOMPARE(backup.requestCount(), 0u);
     const auto req = notFound.requests().at(0);
@@ -444,7 +680,7 @@ class TransportTest : public QObject {
     StubServer deep([](const RecordedRequest&) { return StubReply{200, deeplyNested()}; });
     _store->remove(prefs::keys::kFailoverActiveUrl);
     _store->setTextList(prefs::keys::kFailoverBaseUrls, {});
-    QCOMPARE(failureOf([&] { runTask(client(deep.baseUrl())->_postPlainJsonWithFailover()); }),
+    QCOMPARE(failureOf([&] { runTask(client(deep.baseUrl())->fetchAppVersion()); }),
              QStringLiteral("明文接口返回格式无效"));
   }
 };

@@ -181,6 +181,23 @@ TEST_F(ConnectTest, AccountChecksBlockBeforeAnyRequest) {
   EXPECT_EQ(controller->connectionFlow().latestActionToken(), 0);
 }
 
+// A ban that a heartbeat brought in while not connected changes nothing
+// then, but the next connect asks the backend for no node.
+TEST_F(ConnectTest, BanFromAHeartbeatBlocksTheNextConnect) {
+  startSignedIn();
+  backend->heartbeatScript.steps = {{0ms, heartbeatResult(session("disabled")), ""}};
+  controller->refreshAccount();
+  scheduler.runPending();
+  ASSERT_EQ(controller->session()->user.status, "disabled");
+  connectNow();
+  EXPECT_EQ(backend->connectScript.calls, 0);
+  EXPECT_TRUE(core->profiles.empty());
+  EXPECT_FALSE(controller->busy());
+  EXPECT_EQ(ui.notices.back().type, AppNoticeType::failure);
+  EXPECT_EQ(lastNoticeMessage(), "Your account is banned. Please contact support.");
+  EXPECT_EQ(last("connect.flow.blocked")->data["reason"], "user_forbidden");
+}
+
 TEST_F(ConnectTest, WithoutSessionTheSignInPageOpens) {
   start();
   connectNow();

@@ -86,6 +86,7 @@ struct FakeCore final : core::VpnCore {
   Step<core::UrlTestHealthResult> urlTestFallback{0ms, core::UrlTestHealthResult{true, 120}, ""};
   int urlTestCalls = 0;
   core::GuardianStatus guardian;
+  std::chrono::milliseconds guardianDelay{0};
   int guardianQueries = 0;
   int guardianAcks = 0;
   std::vector<bool> devModes;
@@ -125,6 +126,7 @@ struct FakeCore final : core::VpnCore {
   }
   QCoro::Task<core::GuardianStatus> queryGuardianStatus() override {
     ++guardianQueries;
+    if (guardianDelay.count() > 0) co_await scheduler.sleep(guardianDelay);
     co_return guardian;
   }
   QCoro::Task<void> acknowledgeGuardianReconnect() override {

@@ -40,6 +40,14 @@ TEST(ConnectFailureText, FirstMatchingRuleWins) {
       {"Access is denied", false, std::string(l.errConnectTryLater())},
       {"tun device busy", true, std::string(l.errTunRestartApp())},
       {"tun device busy", false, std::string(l.errConnectTryLater())},
+      // The library's own TUN failures: a refused permission asks for
+      // administrator rights although the text also names the TUN start.
+      {"tun_start_failed: permission denied", true, std::string(l.errTunNeedAdmin())},
+      {"tun_start_failed: start_process: permission denied", true, std::string(l.errTunNeedAdmin())},
+      {"permission denied: authorisation was refused or cancelled", true, std::string(l.errTunNeedAdmin())},
+      {"tun_start_failed: the proxy core did not answer within its start time; ", true,
+       std::string(l.errTunRestartApp())},
+      {"tun_start_failed: caller_not_allowed", true, std::string(l.errTunRestartApp())},
       {"heartbeat rejected", false, std::string(l.errHeartbeatCheckFailed())},
       {"proxy_connectivity_check_failed", false, std::string(l.errConnectUdpMayBlocked())},
       {"Socket closed", false, std::string(l.errConnectCheckNetwork())},

@@ -131,6 +131,38 @@ TEST_F(HeartbeatTest, ExpiredStatusActsOnlyWhileConnected) {
   EXPECT_EQ(ui.notices.back().message, "Membership expired. Please renew to connect.");
 }
 
+// A ban counts wherever the answer carries it: its own status or the
+// account record inside it.
+TEST_F(HeartbeatTest, BanInEitherStatusEndsTheConnection) {
+  struct Case {
+    const char* answerStatus;
+    const char* userStatus;
+    bool ends;
+  };
+  for (const Case c : {Case{"1", "banned", true}, Case{"banned", "1", true}, Case{"1", " Disabled ", true},
+                       Case{"0", "active", true}, Case{"1", "1", false}}) {
+    const std::string label = std::string(c.answerStatus) + "/" + c.userStatus;
+    closePage();
+    core = std::make_shared<FakeCore>(scheduler);
+    ui.notices.clear();
+    startSignedIn();
+    connectNow();
+    ASSERT_TRUE(controller->running()) << label;
+    backend->heartbeatScript.steps = {{0ms, heartbeatResult(session(c.userStatus), c.answerStatus), ""}};
+    controller->refreshAccount();
+    scheduler.advance(1s);
+    EXPECT_EQ(controller->running(), !c.ends) << label;
+    EXPECT_EQ(core->running, !c.ends) << label;
+    if (!c.ends) continue;
+    EXPECT_EQ(ui.notices.back().type, AppNoticeType::warning) << label;
+    EXPECT_EQ(ui.notices.back().title, "Connection Failed") << label;
+    EXPECT_EQ(ui.notices.back().message, "Your account is banned. Please contact support.") << label;
+    ASSERT_TRUE(last("heartbeat.tick.force_disconnect")) << label;
+    EXPECT_EQ(last("heartbeat.tick.force_disconnect")->data["reason"], "forbidden") << label;
+    EXPECT_TRUE(controller->signedIn()) << label;
+  }
+}
+
 TEST_F(HeartbeatTest, DeviceRemovedSignsOutAndLimitKeepsTheSession) {
   startSignedIn();
   connectNow();

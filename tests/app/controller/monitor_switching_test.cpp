@@ -33,6 +33,50 @@ TEST_F(SwitchTest, UrlTestShowsTheDelayAndReconnectsAfterTheThreshold) {
   EXPECT_TRUE(controller->running());
 }
 
+// The delay line's words are those of the language in use when it is read,
+// not of the moment the state changed; a measured delay has no words.
+TEST_F(SwitchTest, DelayTextFollowsTheLanguage) {
+  store->setText("ui_language", "ru");  // restored only after the page is made
+  startSignedIn();
+  int changes = 0;
+  QObject::connect(controller.get(), &HomePageState::urlTestDelayDisplayTextChanged, [&] { ++changes; });
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Не проверено");
+  connectNow();
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Проверка...");
+  changes = 0;
+  controller->selectLanguage(AppLanguage::en);
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "Testing...");
+  EXPECT_EQ(changes, 1);
+  core->urlTests = {{0ms, core::UrlTestHealthResult{true, 143}, ""}};
+  scheduler.advance(3s);
+  changes = 0;
+  controller->selectLanguage(AppLanguage::zhCn);
+  EXPECT_EQ(controller->urlTestDelayDisplayText(), "143ms");
+  EXPECT_EQ(changes, 0);
+}
+
+// A core whose queries never return: the polls keep their rules (three
+// failed polls reconnect) but stop asking once two calls of a kind are out,
+// so waiting calls do not pile up with every tick.
+TEST_F(SwitchTest, HungCoreQueriesDoNotPileUp) {
+  startSignedIn();
+  connectNow();
+  core->urlTests = {{0ms, core::UrlTestHealthResult{true, 143}, ""}};
+  scheduler.advance(3s);
+  const int callsBefore = core->urlTestCalls;
+  const int startsBefore = core->completedStarts;
+  core->urlTestFallback = {kNever, core::UrlTestHealthResult{true, 100}, ""};
+  core->guardianDelay = kNever;
+  const int guardianBefore = core->guardianQueries;
+  scheduler.advance(93s);  // the third failed poll reconnects, as with a fast failing core
+  EXPECT_EQ(count("connection.health.auto_reconnect"), 1);
+  EXPECT_EQ(core->completedStarts, startsBefore + 1);
+  scheduler.advance(std::chrono::minutes(30));
+  EXPECT_EQ(core->urlTestCalls - callsBefore, 2);
+  EXPECT_EQ(core->guardianQueries - guardianBefore, 2);
+  EXPECT_TRUE(controller->running());
+}
+
 TEST_F(SwitchTest, FirstCheckRepeatsEveryFiveSecondsUntilGood) {
   startSignedIn();
   connectNow();

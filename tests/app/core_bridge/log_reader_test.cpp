@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,31 @@ TEST_F(TailReader, SnapshotOfTheRuntimeLog) {
   EXPECT_EQ(fs::file_size(file), 0u);
   truncateRuntimeLog(_dir / "absent" / "x.log");
   EXPECT_FALSE(fs::exists(_dir / "absent"));
+}
+
+TEST_F(TailReader, ClearingNeverGoesThroughALink) {
+  const fs::path target = write("elsewhere.txt", "keep me");
+  fs::create_symlink(target, _dir / "rt.log");
+  truncateRuntimeLog(_dir / "rt.log");
+  EXPECT_EQ(fs::file_size(target), 7u);
+}
+
+// The folder is found from the working directory; one that another account
+// could have planted (or a link) is neither read nor cleared.
+TEST_F(TailReader, SearchedLogFolderMustBeTrusted) {
+  const fs::path start = _dir / "start";
+  const fs::path log = start / "log";
+  fs::create_directories(log);
+  const fs::path saved = fs::current_path();
+  fs::current_path(start);
+  EXPECT_EQ(defaultRuntimeLogFile(), log / "rivuduzedi_duv.iva");
+  fs::permissions(log, fs::perms::all);  // 0777: anyone could have filled it
+  EXPECT_EQ(defaultRuntimeLogFile(), std::nullopt);
+  fs::remove(log);
+  fs::create_directories(_dir / "real");
+  fs::create_directory_symlink(_dir / "real", log);
+  EXPECT_EQ(defaultRuntimeLogFile(), std::nullopt);
+  fs::current_path(saved);
 }
 
 TEST_F(TailReader, UnreadableLogFails) {

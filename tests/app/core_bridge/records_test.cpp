@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@ Json j(const char* text) {
 }
 
 const TimePoint kNow = *miraxo::parseIsoLocal("2025-03-01T12:00:00");
+
+// `{"a":` nested `depth` times around 1: printing or copying it recurses
+// once per level.
+std::string nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  return text + "1" + std::string(depth, '}');
+}
 
 TEST(CoreStatusRecords, VpnStatusIsStrictAboutTypesAndLenientAboutAbsence) {
   const VpnStatus defaults = VpnStatus::fromJson(j("{}"));
@@ -68,6 +78,41 @@ TEST(CoreStatusRecords, GuardianNumbersTruncateTowardZeroAndRejectOtherTypes) {
   }
 }
 
+// The edges of the 64-bit range. NaN and the infinities cannot come from
+// JSON text (the parser refuses them), so those rows are built as values.
+TEST(CoreStatusRecords, NumbersAtTheEdgeOf64BitsClampOrFail) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Json value;
+    std::optional<std::int64_t> expected;  // none: the reading fails
+  };
+  const std::vector<Case> cases = {
+      {"2^63 as a float", Json(9223372036854775808.0), INT64_MAX},
+      {"largest float below 2^63", Json(9223372036854774784.0), 9223372036854774784},
+      {"above 2^63", Json(1.8446744073709552e19), INT64_MAX},
+      {"max unsigned", j("18446744073709551615"), INT64_MAX},
+      {"max integer", j("9223372036854775807"), INT64_MAX},
+      {"-2^63 as a float", Json(-9223372036854775808.0), INT64_MIN},
+      {"below -2^63", Json(-1e19), INT64_MIN},
+      {"+infinity", Json(inf), INT64_MAX},
+      {"-infinity", Json(-inf), INT64_MIN},
+      {"NaN", Json(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+      {"-0.9", Json(-0.9), 0},
+  };
+  for (const auto& c : cases) {
+    Json answer = Json::object();
+    answer["latest_delay_ms"] = c.value;
+    if (c.expected) {
+      EXPECT_EQ(UrlTestHealthResult::fromJson(answer).latestDelayMs, *c.expected) << c.name;
+    } else {
+      EXPECT_THROW(UrlTestHealthResult::fromJson(answer), CoreFormatError) << c.name;
+    }
+  }
+  // From text, a number beyond the double range is no number at all.
+  EXPECT_ANY_THROW(parseJsonObject(R"({"latest_delay_ms":1e400})"));
+}
+
 TEST(CoreStatusRecords, UrlTestAndExitIpCheckTheKeysTheyDoNotKeep) {
   const UrlTestHealthResult u = UrlTestHealthResult::fromJson(
       j(R"({"healthy":true,"latest_delay_ms":88.7,"current_proxy":"a","checked_at":null})"));
@@ -102,6 +147,8 @@ TEST(CoreStatusRecords, AnswersMustBeJsonObjects) {
   EXPECT_THROW(parseJsonObject("not json"), Json::parse_error);
   EXPECT_THROW(parseJsonObject("[1]"), CoreFormatError);
   EXPECT_EQ(parseJsonObject(R"({"a":1})")["a"], 1);
+  EXPECT_EQ(parseJsonObject(nested(64))["a"].size(), 1u);
+  EXPECT_THROW(parseJsonObject(nested(65)), CoreFormatError);
 }
 
 TEST(ConnectionLogRecords, TimestampsAreFoundByTheThreePatterns) {
@@ -208,6 +255,7 @@ TEST(RuntimeLogLines, EntriesFollowTheLineMode) {
   const std::string plain = "[2025-03-01 14:05:09.120] plain text line";
   const std::string badData = R"({"timestamp":"2025-03-01T14:05:11","data":[1],"message":"m"})";
   const std::string badEvent = R"({"event":5,"message":"m"})";
+  const std::string deepData = R"({"event":"e","data":)" + nested(100000) + "}";
   const std::vector<Case> cases = {
       {dev, ConnectionLogEntry{"2025-03-01T14:05:09.120", "INFO",
                                R"(心跳请求成功。 [heartbeat.tick.success] {"elapsed_ms":120})", dev}},
@@ -219,6 +267,8 @@ TEST(RuntimeLogLines, EntriesFollowTheLineMode) {
       {badEvent, ConnectionLogEntry{miraxo::formatIsoLocal(kNow), "INFO", badEvent, badEvent}},
       {"42", std::nullopt},
       {R"("text")", std::nullopt},
+      // Its data would be printed into the message, one stack frame a level.
+      {deepData, ConnectionLogEntry{miraxo::formatIsoLocal(kNow), "INFO", deepData, deepData}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseApiRuntimeLogEntry(c.line, kNow), c.expected) << c.line;
 }
@@ -246,9 +296,10 @@ TEST(TunServiceAnswers, InstallAnswerGivesTheFailureCode) {
       {"not json", "parse_response_failed"},
       {"[]", "parse_response_failed"},
       {"", "parse_response_failed"},
+      {R"({"ok":false,"error":"x","detail":)" + nested(65) + "}", "parse_response_failed"},
   };
   for (const auto& [answer, expected] : cases)
-    EXPECT_EQ(TunService::extractError(answer), expected) << answer;
+    EXPECT_EQ(TunService::extractError(answer), expected) << answer.substr(0, 80);
 }
 
 TEST(TunServiceAnswers, StatusIsRunningOnlyForAPresentAdapter) {

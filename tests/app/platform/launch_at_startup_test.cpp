@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/platform/executable_path.h"
 #include "app/platform/linux/xdg_autostart.h"
 #include "app/platform/state_error.h"
 
@@ -94,12 +95,62 @@ TEST_F(AutostartTest, HiddenEntryCountsAsDisabled) {
   EXPECT_FALSE(run(launcher.isEnabled("MiraxoVPN")));
 }
 
-TEST_F(AutostartTest, ExecArgumentIsQuotedAndNameCannotLeaveTheFolder) {
-  XdgAutostart launcher(dir, "/tmp/a\"b$c%d/miraxovpn");
+// A desktop entry's Exec value is read as a string value first (\\ \n ...)
+// and then as quoted arguments, so a backslash the quoting needs is written
+// twice, and a literal one four times.
+TEST_F(AutostartTest, ExecArgumentFollowsTheDesktopEntryQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opt/miraxo vpn/miraxovpn", R"(Exec="/opt/miraxo vpn/miraxovpn")"},
+      {"/o/a\"b$c%d/x", R"(Exec="/o/a\\"b\\$c%%d/x")"},
+      {"/o/back\\slash/x", R"(Exec="/o/back\\\\slash/x")"},
+      {"/o/tick`/x", R"(Exec="/o/tick\\`/x")"},
+      {"/o/line\nbreak/x", R"(Exec="/o/line\nbreak/x")"},
+  };
+  for (const auto& [program, line] : cases) {
+    XdgAutostart launcher(dir, program);
+    run(launcher.setEnabled(true, "MiraxoVPN"));
+    EXPECT_NE(read(dir / "MiraxoVPN.desktop").find("\n" + line + "\n"), std::string::npos) << program;
+  }
+}
+
+TEST_F(AutostartTest, NameCannotLeaveTheFolderOrAddLines) {
+  XdgAutostart launcher(dir, "/usr/bin/miraxovpn");
   run(launcher.setEnabled(true, "../evil"));
   EXPECT_TRUE(fs::exists(dir / ".._evil.desktop"));
   EXPECT_FALSE(fs::exists(home / "evil.desktop"));
-  EXPECT_NE(read(dir / ".._evil.desktop").find("Exec=\"/tmp/a\\\"b\\$c%%d/miraxovpn\""), std::string::npos);
+  run(launcher.setEnabled(true, "App\nExec=/bin/sh"));
+  const std::string entry = read(dir / "App\nExec=_bin_sh.desktop");
+  EXPECT_NE(entry.find("\nName=App\\nExec=/bin/sh\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("\nExec=/bin/sh"), std::string::npos) << entry;
+}
+
+// Without a program that only the user or root can replace, enabling fails
+// and the entry there stays as it was.
+TEST_F(AutostartTest, NoTrustworthyProgramLeavesTheEntryAlone) {
+  XdgAutostart installed(dir, "/usr/bin/miraxovpn");
+  run(installed.setEnabled(true, "MiraxoVPN"));
+  const std::string before = read(dir / "MiraxoVPN.desktop");
+  XdgAutostart unknown(dir, fs::path());
+  EXPECT_THROW(run(unknown.setEnabled(true, "MiraxoVPN")), StateError);
+  EXPECT_EQ(read(dir / "MiraxoVPN.desktop"), before);
+  run(unknown.setEnabled(false, "MiraxoVPN"));
+  EXPECT_FALSE(fs::exists(dir / "MiraxoVPN.desktop"));
+}
+
+TEST_F(AutostartTest, InstalledProgramIsOneNoOtherAccountCanReplace) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  if (!installedExecutableAt(self))
+    GTEST_SKIP() << "the test program itself lies in a folder others can change: " << self;
+  EXPECT_EQ(installedExecutableAt(self), self);
+  // Replaced while running (an update): the program now at that path.
+  EXPECT_EQ(installedExecutableAt(self.string() + " (deleted)"), self);
+  // A copy under the shared temporary folder (writable by everyone).
+  fs::create_directories(home);
+  fs::copy_file(self, home / "copy");
+  EXPECT_EQ(installedExecutableAt(home / "copy"), std::nullopt);
+  EXPECT_EQ(installedExecutableAt(self.parent_path() / "no-such-program"), std::nullopt);
+  EXPECT_EQ(installedExecutableAt(self.parent_path()), std::nullopt);
+  EXPECT_EQ(installedExecutableAt("relative/program"), std::nullopt);
 }
 
 TEST_F(AutostartTest, CleanupRemovesOnlyStaleHelperEntries) {

@@ -1,11 +1,11 @@
 #include "app/platform/linux/xdg_autostart.h"
 
-#include <QCoreApplication>
 #include <QStandardPaths>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "app/platform/executable_path.h"
 #include "app/platform/state_error.h"
 #include "common/text.h"
 
@@ -14,21 +14,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Quoting of the desktop entry specification: the argument in double quotes,
-// with ", `, $ and \ escaped, then every % doubled (field codes).
-std::string quoteExecArgument(const std::string& arg) {
+// A value of a desktop entry is read in two steps: first the escapes of a
+// string value (\\ \n \t \r \s), then, for Exec, the quoting of its
+// arguments. Written in the reverse order.
+std::string escapeStringValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One Exec argument: in double quotes with ", `, $ and \ escaped by a
+// backslash, every % doubled (no field code), then escaped as a string value.
+std::string execArgument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
+  return escapeStringValue(quoted);
 }
 
 // The app name becomes a file name: it must not leave the folder.
@@ -75,9 +97,8 @@ XdgAutostart::XdgAutostart(fs::path autostartDir, fs::path executable)
 
 std::shared_ptr<LaunchAtStartup> defaultLaunchAtStartup() {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  const QString exe = QCoreApplication::applicationFilePath();
   return std::make_shared<XdgAutostart>(fs::path(config.toStdString()) / "autostart",
-                                        fs::path(exe.toStdString()));
+                                        installedExecutable().value_or(fs::path()));
 }
 
 fs::path XdgAutostart::entryPath(const std::string& appName) const {
@@ -99,6 +120,10 @@ QCoro::Task<void> XdgAutostart::setEnabled(bool enable, std::string appName) {
     if (ec) throw StateError(normalizeErrorText(ec.message()));
     co_return;
   }
+  if (_executable.empty()) {
+    throw StateError(
+        "the running program lies where another account could replace it; it is not started at sign-in");
+  }
   fs::create_directories(_dir, ec);
   if (ec) throw StateError(normalizeErrorText(ec.message()));
   const fs::path temp = file.string() + ".tmp";
@@ -106,8 +131,8 @@ QCoro::Task<void> XdgAutostart::setEnabled(bool enable, std::string appName) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
-        << "Name=" << appName << "\n"
-        << "Exec=" << quoteExecArgument(_executable.string()) << "\n"
+        << "Name=" << escapeStringValue(appName) << "\n"
+        << "Exec=" << execArgument(_executable.string()) << "\n"
         << "X-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) throw StateError(normalizeErrorText("cannot write " + temp.string()));
   }

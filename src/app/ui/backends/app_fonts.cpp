@@ -5,17 +5,32 @@
 #include <QStringList>
 
 namespace miraxo::ui {
+namespace {
+
+const QString kIconFont = QStringLiteral(":/Miraxo/Ui/assets/MaterialIcons-Regular.ttf");
+int g_iconFontId = -1;
+
+}  // namespace
 
 void installAppFonts() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  QFontDatabase::addApplicationFont(QStringLiteral(":/Miraxo/Ui/assets/MaterialIcons-Regular.ttf"));
+  g_iconFontId = QFontDatabase::addApplicationFont(kIconFont);
   QFont::insertSubstitutions(
       QStringLiteral("Segoe UI Variable"),
       QStringList{QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
                   QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
                   QStringLiteral("Noto Sans SC"), QStringLiteral("Segoe UI")});
+}
+
+void releaseUnusedFonts() {
+  if (g_iconFontId < 0) return;
+  // Qt empties its cache of font engines only when the font database
+  // changes; registering the icon font anew is the public way to change it.
+  // Engines that still draw keep their own reference and stay.
+  QFontDatabase::removeApplicationFont(g_iconFontId);
+  g_iconFontId = QFontDatabase::addApplicationFont(kIconFont);
 }
 
 }  // namespace miraxo::ui

@@ -7,4 +7,8 @@ namespace miraxo::ui {
 // Linux, so the Noto CJK fonts carry every script there). Idempotent.
 void installAppFonts();
 
+// Lets go of the font engines that nothing draws with any more (the CJK
+// fonts keep several MB mapped once a glyph of theirs was drawn).
+void releaseUnusedFonts();
+
 }  // namespace miraxo::ui

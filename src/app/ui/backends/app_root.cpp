@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "app/logging/app_runtime_logger.h"
+#include "app/ui/backends/app_fonts.h"
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
@@ -57,6 +58,11 @@ void AppRoot::enterMainPage() {
   followLanguage();
   _shell = std::make_unique<ShellView>(page);
   emit pageChanged();
+}
+
+void AppRoot::mainPageShown() {
+  const AppLanguage language = L10nBridge::instance().language();
+  if (language != AppLanguage::zhCn && language != AppLanguage::zhTw) releaseUnusedFonts();
 }
 
 void AppRoot::leaveMainPage() {

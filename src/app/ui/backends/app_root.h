@@ -58,6 +58,10 @@ class AppRoot : public QObject {
 
   // Creates the main page's state (once). Called by the QML hand-over.
   Q_INVOKABLE void enterMainPage();
+  // The main page has faded in and the start-up page is gone. The start-up
+  // page draws the Chinese app name in every language; in a language without
+  // CJK text the CJK fonts it needed are let go here.
+  Q_INVOKABLE void mainPageShown();
   // Ends the main page: pending sheets resolve as dismissed and the state
   // object is disposed (a running core is stopped).
   void leaveMainPage();

@@ -79,6 +79,10 @@ Rectangle {
             Layout.fillWidth: true
             text: row.detail
             font.pixelSize: 11
+            // One line: a long detail (Russian runs long) shrinks a little
+            // before it is cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 9
             color: Theme.textMuted
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -120,11 +120,13 @@ void writeSelfSignedCertificate(const std::filesystem::path& dir) {
 // ---- envelopes ----
 
 Json fakeEnvelopeOf(const Json& payload) {
-  return Json{{"v", 1}, {"sealed", payload.dump()}};
+  static std::atomic<int> serial{0};
+  return Json{{"v", 1}, {"epk", "fake-key-" + std::to_string(++serial)}, {"sealed", payload.dump()}};
 }
 
-std::string sealedAnswer(const Json& business) {
-  return Json{{"payload", business.dump()}, {"iv", "x"}}.dump();
+std::string sealedAnswer(const Json& business, const std::string& requestBody) {
+  const Json envelope = Json::parse(requestBody);
+  return Json{{"epk", envelope.at("epk")}, {"payload", business.dump()}, {"iv", "x"}}.dump();
 }
 
 Json payloadOfRequest(const std::string& body) {
@@ -156,8 +158,8 @@ std::optional<std::string> FakeCore::business(const Json& business) {
   return Json{{"ok", true}, {"business", business}, {"status_code", 200}}.dump();
 }
 
-std::optional<std::string> FakeCore::failure(const std::string& error) {
-  return Json{{"ok", false}, {"error", error}}.dump();
+std::optional<std::string> FakeCore::failure(const std::string& error, bool answered) {
+  return Json{{"ok", false}, {"error", error}, {"backend_answered", answered}}.dump();
 }
 
 std::optional<std::string> FakeCore::_post(const std::string& exportName, const std::string& requestJson) {

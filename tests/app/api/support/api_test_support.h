@@ -77,10 +77,12 @@ int refusedPort();
 // Writes cert.pem and key.pem (self-signed, CN=localhost) into `dir`.
 void writeSelfSignedCertificate(const std::filesystem::path& dir);
 
-// The readable envelope of the fake core: the payload travels as JSON text.
+// The readable envelope of the fake core: the payload travels as JSON text,
+// with a key id ("epk") of its own for every envelope.
 Json fakeEnvelopeOf(const Json& payload);
-// A stub answer that the fake core opens: {"payload": text, "iv": "x"}.
-std::string sealedAnswer(const Json& business);
+// A stub answer that the fake core opens, sealed for the request whose body
+// is given: {"epk": its key id, "payload": text, "iv": "x"}.
+std::string sealedAnswer(const Json& business, const std::string& requestBody);
 // The payload inside a request body sent with the fake envelope.
 Json payloadOfRequest(const std::string& body);
 
@@ -106,7 +108,9 @@ class FakeCore : public api::EncryptedTransport {
 
   // Helpers for scripts.
   static std::optional<std::string> business(const Json& business);
-  static std::optional<std::string> failure(const std::string& error);
+  // A failed post as the library reports it: `answered` says whether the
+  // backend answered (a refusal) or nothing usable came back.
+  static std::optional<std::string> failure(const std::string& error, bool answered = false);
 
  private:
   std::optional<std::string> _post(const std::string& exportName, const std::string& requestJson);
