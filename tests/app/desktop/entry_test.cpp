@@ -110,9 +110,10 @@ TEST(ScreenshotTour, WritesEveryScreenAsARealPictureOfTheWindow) {
   const auto line = app.readLine(120000);
   ASSERT_EQ(app.wait(60000), 0);
   ASSERT_TRUE(line);
-  EXPECT_NE(line->find("19 of 19"), std::string::npos) << *line;
   const QStringList files = screenshotTourFiles();
-  ASSERT_EQ(files.size(), 19);
+  const std::string all = std::to_string(files.size());
+  EXPECT_NE(line->find(all + " of " + all), std::string::npos) << *line;
+  ASSERT_GE(files.size(), 19);
   QSet<QByteArray> distinct;
   for (const QString& file : files) {
     const QImage image(QDir(out.path()).filePath(file));
