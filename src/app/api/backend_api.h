@@ -9,9 +9,11 @@
 #include <QCoro/QCoroTask>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/api/api_error.h"
 #include "app/api/auth_records.h"
 #include "app/api/content_records.h"
 #include "app/api/region_records.h"
@@ -93,6 +95,18 @@ class WebsiteLinks {
   virtual std::string officialWebsiteUrl() = 0;
 };
 
+// The failover self-test of the developer tools, with the given levels
+// treated as broken. A client without one refuses it.
+class FailoverSelfTest {
+ public:
+  virtual ~FailoverSelfTest() = default;
+  virtual QCoro::Task<std::vector<FailoverLevelResult>> runFailoverTest(std::set<int> brokenLevels) {
+    (void)brokenLevels;
+    throw ApiError("failover_test_unavailable");
+    co_return std::vector<FailoverLevelResult>{};
+  }
+};
+
 // All of the above: what the main page hands its collaborators.
 class BackendApi : public SessionApi,
                    public RegionApi,
@@ -100,6 +114,7 @@ class BackendApi : public SessionApi,
                    public SupportApi,
                    public RewardsApi,
                    public VersionApi,
-                   public WebsiteLinks {};
+                   public WebsiteLinks,
+                   public FailoverSelfTest {};
 
 }  // namespace miraxo::api

@@ -139,7 +139,7 @@ class ExternalApiClient : public std::enable_shared_from_this<ExternalApiClient>
   std::optional<LuckyStatsResult> loadCachedLuckyStats() override;
   QCoro::Task<LuckyDrawResult> luckyDraw(AuthSession session) override;
   QCoro::Task<AppVersionInfo> fetchAppVersion() override;
-  QCoro::Task<std::vector<FailoverLevelResult>> runFailoverTest(std::set<int> brokenLevels);
+  QCoro::Task<std::vector<FailoverLevelResult>> runFailoverTest(std::set<int> brokenLevels) override;
   void clearAllCache() override;
   std::string inviteBaseUrl() override { return _urls->inviteBaseUrl(); }
   std::string officialWebsiteUrl() override { return _urls->officialWebsiteUrl(); }

@@ -42,6 +42,7 @@ HomePageState::HomePageState(HomePageDeps deps, QObject* parent)
   _news = std::make_unique<NewsFeed>(*this, _context);
   _rewards = std::make_unique<RewardsAndRenewal>(*this, _context);
   _updates = std::make_unique<UpdateCheck>(*this, _context);
+  _diagnostics = std::make_unique<DiagnosticsTools>(_diagnosticsDeps());
   _startup->start();
 }
 
@@ -56,6 +57,31 @@ void HomePageState::dispose() {
   _sessionFlow->stop();
   _monitors->stop();
   if (_status.running) _deps.core->stopNow();
+}
+
+DiagnosticsDeps HomePageState::_diagnosticsDeps() {
+  DiagnosticsDeps d;
+  d.core = _deps.core;
+  // The dialogs may outlive the page by a moment: every hook checks its life.
+  const PageWatch watch = _context.watch();
+  const PageContext* context = &_context;
+  d.log = [watch, context](LogLevel level, const std::string& event, const Json& data) {
+    if (watch.exists()) context->log(level, event, data);
+  };
+  d.friendly = [watch, context](const std::exception_ptr& failure, UserFacingOperation operation) {
+    return watch.exists() ? context->friendly(failure, operation) : failureText(failure);
+  };
+  d.notice = [watch, context](AppNoticeType type, const std::string& title, const std::string& message) {
+    if (watch.mounted()) context->notice(type, message, title);
+  };
+  const AppLanguage* language = &_language;
+  d.l10n = [watch, language]() -> const AppL10n& {
+    return AppL10n::of(watch.exists() ? *language : AppLanguage::followSystem);
+  };
+  const std::shared_ptr<api::BackendApi> backend = _deps.backend;
+  d.failoverTest = [backend](std::set<int> broken) { return backend->runFailoverTest(std::move(broken)); };
+  d.logFolder = DiagnosticsTools::runtimeLogFolder();
+  return d;
 }
 
 void HomePageState::_notify(Signal signal) {

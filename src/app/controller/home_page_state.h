@@ -26,6 +26,7 @@
 
 #include "app/controller/account_operations.h"
 #include "app/controller/controller_ports.h"
+#include "app/controller/diagnostics_tools.h"
 #include "app/controller/news_feed.h"
 #include "app/controller/page_context.h"
 #include "app/controller/rewards_and_renewal.h"
@@ -84,6 +85,7 @@ class HomePageState : public QObject {
   Q_PROPERTY(miraxo::controller::NewsFeed* news READ news CONSTANT)
   Q_PROPERTY(miraxo::controller::RewardsAndRenewal* rewards READ rewards CONSTANT)
   Q_PROPERTY(miraxo::controller::UpdateCheck* updates READ updates CONSTANT)
+  Q_PROPERTY(miraxo::controller::DiagnosticsTools* diagnostics READ diagnostics CONSTANT)
 
  public:
   // Fills the missing dependencies with the product's (the core library,
@@ -108,6 +110,10 @@ class HomePageState : public QObject {
   NewsFeed* news() const { return _news.get(); }
   RewardsAndRenewal* rewards() const { return _rewards.get(); }
   UpdateCheck* updates() const { return _updates.get(); }
+  // The logs sheet's, rescue dialog's and failover dialog's tools.
+  DiagnosticsTools* diagnostics() const { return _diagnostics.get(); }
+  // The page's source of time (the screens' timers run on it too).
+  Scheduler* scheduler() const { return _deps.scheduler; }
   // The one core of the page, also handed to the logs sheet and the rescue
   // dialog.
   const std::shared_ptr<core::VpnCore>& vpnCore() const { return _deps.core; }
@@ -293,6 +299,7 @@ class HomePageState : public QObject {
     return true;
   }
   void _notifyUnreadCountAfter(int before);
+  DiagnosticsDeps _diagnosticsDeps();
 
   HomePageDeps _deps;
   std::shared_ptr<PageLife> _life = std::make_shared<PageLife>();
@@ -342,6 +349,7 @@ class HomePageState : public QObject {
   std::unique_ptr<NewsFeed> _news;
   std::unique_ptr<RewardsAndRenewal> _rewards;
   std::unique_ptr<UpdateCheck> _updates;
+  std::unique_ptr<DiagnosticsTools> _diagnostics;
 };
 
 }  // namespace miraxo::controller

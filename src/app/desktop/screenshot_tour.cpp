@@ -11,6 +11,7 @@
 
 #include "app/async/virtual_scheduler.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/tour_diagnostics.h"
 #include "app/desktop/tour_fixtures.h"
 #include "app/l10n/fixed_texts.h"
 #include "app/prefs/preference_keys.h"
@@ -119,7 +120,7 @@ class Tour {
     s.createHomePage = [this](controller::HomePageUi& ui, auto take) {
       controller::HomePageDeps deps;
       deps.scheduler = &_scheduler;
-      deps.core = tour::makeCore();
+      deps.core = tour::makeCore(_scheduler);
       deps.backend = tour::makeBackend(_scheduler, _scene);
       deps.tun = tour::makeTun(true);
       deps.ui = &ui;
@@ -184,6 +185,9 @@ class Tour {
       grab(*window, QStringLiteral("1%1_section_%2.png").arg(i).arg(sections[i]));
     }
     shootServices(*window, *page);
+    tour::shootDiagnostics(
+        *window, _scheduler,
+        {[](int ms) { pump(ms); }, [this, window](const QString& file) { grab(*window, file); }});
     page->openUserSurface();
     pump(120);
     grab(*window, "21_surface_account.png");
@@ -352,37 +356,26 @@ std::optional<TourOptions> TourOptions::parse(int argc, char** argv) {
 }
 
 QStringList screenshotTourFiles() {
-  return {"01_startup_running.png",
-          "02_startup_finished.png",
-          "03_startup_skipped.png",
-          "10_section_home.png",
-          "11_section_network.png",
-          "12_section_reward.png",
-          "13_section_messages.png",
-          "14_section_support.png",
-          "15_section_settings.png",
-          "16_section_renew.png",
-          "21_surface_account.png",
-          "30_notice_success.png",
-          "31_notice_failure.png",
-          "32_notice_warning.png",
-          "33_notice_info.png",
-          "40_sheet_mode.png",
-          "41_sheet_tun.png",
-          "42_heartbeat_dialog.png",
-          "20_surface_auth.png",
-          "messages_read_and_unread.png",
-          "rewards_signed_in.png",
-          "renew_three_plans.png",
-          "settings.png",
-          "rewards_signed_out.png",
-          "update_prompt_optional.png",
-          "update_prompt_forced.png",
-          "update_downloading.png",
-          "update_downloading_unsized.png",
-          "update_extracting.png",
-          "update_ready.png",
-          "update_error.png"};
+  return QStringList{"01_startup_running.png",  "02_startup_finished.png", "03_startup_skipped.png",
+                     "10_section_home.png",     "11_section_network.png",  "12_section_reward.png",
+                     "13_section_messages.png", "14_section_support.png",  "15_section_settings.png",
+                     "16_section_renew.png",    "21_surface_account.png",  "30_notice_success.png",
+                     "31_notice_failure.png",   "32_notice_warning.png",   "33_notice_info.png",
+                     "40_sheet_mode.png",       "41_sheet_tun.png",        "42_heartbeat_dialog.png",
+                     "20_surface_auth.png"} +
+         tour::diagnosticsTourFiles() +
+         QStringList{"messages_read_and_unread.png",
+                     "rewards_signed_in.png",
+                     "renew_three_plans.png",
+                     "settings.png",
+                     "rewards_signed_out.png",
+                     "update_prompt_optional.png",
+                     "update_prompt_forced.png",
+                     "update_downloading.png",
+                     "update_downloading_unsized.png",
+                     "update_extracting.png",
+                     "update_ready.png",
+                     "update_error.png"};
 }
 
 int runScreenshotTour(int argc, char** argv, const TourOptions& options) {

@@ -2,6 +2,7 @@
 
 #include "app/api/api_error.h"
 #include "app/async/scheduler.h"
+#include "app/desktop/tour_diagnostics.h"
 
 namespace miraxo::desktop::tour {
 namespace {
@@ -97,12 +98,15 @@ class TourBackend final : public api::BackendApi {
     return refuse<void>();
   }
   std::optional<api::SupportMessagesSnapshot> loadCachedSupportMessages(const api::AuthSession&) override {
-    return std::nullopt;
+    return demoSupportMessages(_scheduler);
   }
-  QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t>,
-                                                             std::optional<std::int64_t>,
+  QCoro::Task<api::SupportMessagesPage> fetchSupportMessages(std::optional<std::int64_t> afterId,
+                                                             std::optional<std::int64_t> beforeId,
                                                              api::AuthSession) override {
-    return refuse<api::SupportMessagesPage>();
+    // The whole conversation once; nothing newer or older.
+    api::SupportMessagesPage page;
+    if (!afterId && !beforeId) page.messages = demoSupportMessages(_scheduler).messages;
+    co_return page;
   }
   QCoro::Task<api::SupportChatMessage> sendSupportMessage(std::string, api::AuthSession) override {
     return refuse<api::SupportChatMessage>();
@@ -123,8 +127,17 @@ class TourBackend final : public api::BackendApi {
   QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return refuse<api::AppVersionInfo>(); }
   std::string inviteBaseUrl() override { return "https://miraxo.example/invite/"; }
   std::string officialWebsiteUrl() override { return "https://miraxo.example"; }
+  // The first run answers at once; a re-test runs for as long as the tour.
+  QCoro::Task<std::vector<api::FailoverLevelResult>> runFailoverTest(std::set<int>) override {
+    if (_failoverRuns++ > 0) {
+      QCoro::Task<void> waiting = _scheduler.sleep(std::chrono::hours(1));
+      co_await waiting;
+    }
+    co_return demoFailoverResults();
+  }
 
  private:
+  int _failoverRuns = 0;
   api::BlogSnapshot blogs() const {
     api::BlogSnapshot snapshot;
     snapshot.syncedAt = _scheduler.now();
@@ -180,11 +193,12 @@ class TourBackend final : public api::BackendApi {
 
 class StoppedCore final : public core::VpnCore {
  public:
+  explicit StoppedCore(Scheduler& scheduler) : _scheduler(scheduler) {}
   QCoro::Task<core::VpnStatus> connectMap(Json) override { return refuse<core::VpnStatus>(); }
   QCoro::Task<core::VpnStatus> disconnect() override { co_return core::VpnStatus{}; }
   QCoro::Task<core::VpnStatus> queryStatus() override { co_return core::VpnStatus{}; }
   QCoro::Task<void> setDevMode(bool) override { co_return; }
-  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return {}; }
+  QCoro::Task<core::ConnectionLogSnapshot> getConnectionLogs() override { co_return demoConnectionLogs(); }
   QCoro::Task<void> clearConnectionLogs() override { co_return; }
   QCoro::Task<core::GuardianStatus> queryGuardianStatus() override { co_return core::GuardianStatus{}; }
   QCoro::Task<void> acknowledgeGuardianReconnect() override { co_return; }
@@ -193,12 +207,17 @@ class StoppedCore final : public core::VpnCore {
   }
   QCoro::Task<core::ExitIpProbeResult> probeExitIp() override { return refuse<core::ExitIpProbeResult>(); }
   QCoro::Task<core::NetworkRescueReport> diagnoseNetworkRescue() override {
-    return refuse<core::NetworkRescueReport>();
+    QCoro::Task<void> waiting = _scheduler.sleep(std::chrono::seconds(1));
+    co_await waiting;
+    co_return demoRescueReport();
   }
   QCoro::Task<core::NetworkRescueReport> repairNetworkRescue() override {
     return refuse<core::NetworkRescueReport>();
   }
   void stopNow() noexcept override {}
+
+ private:
+  Scheduler& _scheduler;
 };
 
 class ReadyTun final : public core::TunServiceControl {
@@ -239,8 +258,8 @@ std::shared_ptr<api::BackendApi> makeBackend(Scheduler& scheduler, const Scene& 
   return std::make_shared<TourBackend>(scheduler, scene);
 }
 
-std::shared_ptr<core::VpnCore> makeCore() {
-  return std::make_shared<StoppedCore>();
+std::shared_ptr<core::VpnCore> makeCore(Scheduler& scheduler) {
+  return std::make_shared<StoppedCore>(scheduler);
 }
 
 std::shared_ptr<core::TunServiceControl> makeTun(bool ready) {

@@ -18,7 +18,7 @@ struct Scene {
 };
 
 std::shared_ptr<api::BackendApi> makeBackend(Scheduler& scheduler, const Scene& scene);
-std::shared_ptr<core::VpnCore> makeCore();
+std::shared_ptr<core::VpnCore> makeCore(Scheduler& scheduler);
 std::shared_ptr<core::TunServiceControl> makeTun(bool ready);
 
 // The tour's configuration (what config/api.yaml ships).

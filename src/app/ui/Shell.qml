@@ -111,6 +111,34 @@ Rectangle {
         ui: root.ui
     }
 
+    LogsSheet {
+        id: logsSheet
+        objectName: "logsSheet"
+        tools: root.page && root.page.diagnostics ? root.page.diagnostics : null
+        protocol: (root.page && root.page.selectedProtocol) || 0
+    }
+    RescueDialog {
+        id: rescueDialog
+        objectName: "rescueDialog"
+        tools: root.page && root.page.diagnostics ? root.page.diagnostics : null
+    }
+    FailoverDialog {
+        id: failoverDialog
+        objectName: "failoverDialog"
+        tools: root.page && root.page.diagnostics ? root.page.diagnostics : null
+    }
+    Connections {
+        target: root.ui
+        ignoreUnknownSignals: true
+        function onLogsRequested() { logsSheet.open() }
+        function onRescueRequested() { rescueDialog.open() }
+    }
+    Connections {
+        target: root.page && root.page.diagnostics ? root.page.diagnostics : null
+        ignoreUnknownSignals: true
+        function onFailoverTestFinished() { failoverDialog.open() }
+    }
+
     Connections {
         target: root.ui
         function onNoticeChanged() { notice.show(root.ui.noticeType, root.ui.noticeTitle, root.ui.noticeMessage) }

@@ -110,10 +110,11 @@ TEST(ScreenshotTour, WritesEveryScreenAsARealPictureOfTheWindow) {
   const auto line = app.readLine(120000);
   ASSERT_EQ(app.wait(60000), 0);
   ASSERT_TRUE(line);
+  // Every screen group adds its own pictures to the list.
   const QStringList files = screenshotTourFiles();
-  const std::string all = std::to_string(files.size());
-  EXPECT_NE(line->find(all + " of " + all), std::string::npos) << *line;
   ASSERT_GE(files.size(), 19);
+  const std::string count = std::to_string(files.size());
+  EXPECT_NE(line->find(count + " of " + count), std::string::npos) << *line;
   QSet<QByteArray> distinct;
   for (const QString& file : files) {
     const QImage image(QDir(out.path()).filePath(file));

@@ -45,6 +45,15 @@ void L10nBridge::rebuild() {
       {"cancel", qs(fixed_text::modeSwitchCancel(_language))},
       {"gotIt", qs(fixed_text::gotIt(_language))},
       {"appNameLatin", qs(fixed_text::kAppNameLatin)},
+      // failover test dialog
+      {"failoverResultTitle", qs(fixed_text::kFailoverResultTitle)},
+      {"failoverRetesting", qs(fixed_text::kFailoverRetesting)},
+      {"failoverCountOk", qs(fixed_text::kFailoverCountOk)},
+      {"failoverCountFailed", qs(fixed_text::kFailoverCountFailed)},
+      {"failoverCountSkipped", qs(fixed_text::kFailoverCountSkipped)},
+      {"failoverClose", qs(fixed_text::kFailoverClose)},
+      {"failoverRestore", qs(fixed_text::kFailoverRestore)},
+      {"failoverBreak", qs(fixed_text::kFailoverBreak)},
   };
 }
 
