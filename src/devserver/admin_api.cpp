@@ -271,6 +271,12 @@ void DevServer::addAdminRoutes() {
     sodium_bin2hex(digestHex, sizeof digestHex, digest, sizeof digest);
     a["sha256"] = std::string(digestHex);
     a["signature"] = envelope::toBase64(sig, sizeof sig);
+    {
+      // The detached signature beside the archive, where clients fetch it.
+      std::ofstream out(dir / (name + ".sig"), std::ios::trunc);
+      out << a["signature"].get<std::string>() << '\n';
+      if (!out) throw AdminError(500, "cannot store the signature");
+    }
     a["public_key"] = envelope::toBase64(pk, sizeof pk);
     b.store.setSetting("update_archive", a.dump());
     return okAnswer(a);

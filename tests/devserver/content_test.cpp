@@ -233,6 +233,9 @@ TEST_F(ContentTest, PlainEndpoints) {
   auto download = client->Get("/updates/miraxovpn-1.2.0.zip");
   ASSERT_TRUE(download);
   EXPECT_EQ(download->body.size(), 12u);
+  auto signature = client->Get("/updates/miraxovpn-1.2.0.zip.sig");
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->body, updated["download_signature"].get<std::string>() + "\n");
 
   auto ip = client->Get("/ip");
   ASSERT_TRUE(ip);

@@ -20,6 +20,8 @@
 #include "app/ui/backends/app_root.h"
 #include "app/ui/backends/l10n_bridge.h"
 #include "app/ui/backends/pending_answer.h"
+#include "app/ui/backends/rewards/reward_view.h"
+#include "app/ui/backends/update/update_flow.h"
 
 namespace miraxo::desktop {
 namespace {
@@ -162,8 +164,9 @@ class Tour {
     root.leaveMainPage();
     _scene.signedIn = signedIn;
     root.enterMainPage();
-    _scheduler.advance(1s);  // start-up flows of the page settle
-    pump(450);               // the page fades in
+    _scheduler.advance(1s);          // start-up flows of the page settle
+    root.ui()->clearUpdatePrompt();  // the start-up version prompt has its own pictures
+    pump(450);                       // the page fades in
   }
 
   void shootMainPage() {
@@ -182,6 +185,7 @@ class Tour {
       pump(120);
       grab(*window, QStringLiteral("1%1_section_%2.png").arg(i).arg(sections[i]));
     }
+    shootServices(*window, *page);
     tour::shootDiagnostics(
         *window, _scheduler,
         {[](int ms) { pump(ms); }, [this, window](const QString& file) { grab(*window, file); }});
@@ -228,7 +232,11 @@ class Tour {
       tour::shootDashboard(dashboardShots(*window, *page), scene);
 
     enterMainPage(false);
-    if (auto* signedOut = root.homePage()) signedOut->openUserSurface();
+    if (auto* signedOut = root.homePage()) {
+      showSection(*signedOut, AppSection::reward);
+      grab(*window, "rewards_signed_out.png");
+      signedOut->openUserSurface();
+    }
     pump(150);
     grab(*window, "20_surface_auth.png");
     if (auto* signedOut = root.homePage())
@@ -240,6 +248,85 @@ class Tour {
   tour::DashboardShots dashboardShots(QQuickWindow& window, controller::HomePageState& page) {
     return {window, page, _scheduler, [](int ms) { pump(ms); },
             [this, &window](const QString& file) { grab(window, file); }};
+  }
+
+  void showSection(controller::HomePageState& page, AppSection section) {
+    page.selectSection(static_cast<int>(section));
+    _scheduler.advance(10ms);
+    pump(150);
+  }
+
+  // Messages with one post read, the reward page after a won draw, the
+  // renewal plans and the settings.
+  void shootServices(QQuickWindow& window, controller::HomePageState& page) {
+    if (!page.blogs().empty()) page.news()->markRead(page.blogs().front());
+    showSection(page, AppSection::messages);
+    grab(window, "messages_read_and_unread.png");
+    showSection(page, AppSection::reward);
+    if (auto* rewards = window.findChild<ui::RewardView*>()) {
+      rewards->draw();
+      _scheduler.advance(600ms);
+      pump(150);
+      rewards->copyInvite();
+      pump(100);
+    }
+    grab(window, "rewards_signed_in.png");
+    showSection(page, AppSection::renew);
+    grab(window, "renew_three_plans.png");
+    showSection(page, AppSection::settings);
+    grab(window, "settings.png");
+    shootUpdate(window);
+  }
+
+  // The update prompt (optional and required) and each phase of the dialog.
+  void shootUpdate(QQuickWindow& window) {
+    ui::AppRoot& root = ui::AppRoot::instance();
+    api::AppVersionInfo info;
+    info.version = "1.2.0";
+    info.updateTitleEn = "MiraxoVPN 1.2 is here";
+    info.updateTitle = "MiraxoVPN 1.2 来了";
+    info.updateTitleZhTw = "MiraxoVPN 1.2 來了";
+    info.updateTitleRu = "Вышла MiraxoVPN 1.2";
+    info.updateContent = "· 连接更快更稳定\n· 新增每日抽奖\n· 修复已知问题";
+    info.updateContentZhTw = "· 連線更快更穩定\n· 新增每日抽獎\n· 修復已知問題";
+    info.updateContentEn = "· Faster, steadier connections\n· A new daily lucky draw\n· Bug fixes";
+    info.updateContentRu =
+        "· Быстрее и стабильнее соединение\n· Новый ежедневный розыгрыш\n· Исправления ошибок";
+    info.downloadUrl = "https://miraxo.example/download/MiraxoVPN-1.2.0.zip";
+    info.changelogUrl = "https://miraxo.example/changelog";
+    root.ui()->openUpdatePrompt(info, "1.0.0", false);
+    pump(350);
+    grab(window, "update_prompt_optional.png");
+    root.ui()->clearUpdatePrompt();
+    pump(250);
+    root.ui()->openUpdatePrompt(info, "1.0.0", true);
+    pump(350);
+    grab(window, "update_prompt_forced.png");
+    auto* flow = window.findChild<ui::UpdateFlow*>();
+    if (!flow) return;
+    using Phase = ui::UpdateFlow::Phase;
+    const struct {
+      Phase phase;
+      double progress;
+      qint64 received, total;
+      double speed;
+      const char* file;
+    } shots[] = {
+        {Phase::Downloading, 0.42, 13421772, 31961088, 2936012.8, "update_downloading.png"},
+        {Phase::Downloading, -1, 5242880, 0, 1048576, "update_downloading_unsized.png"},
+        {Phase::Extracting, -1, 0, 0, 0, "update_extracting.png"},
+        {Phase::Ready, 1, 0, 0, 0, "update_ready.png"},
+        {Phase::Error, 0, 0, 0, 0, "update_error.png"},
+    };
+    for (const auto& shot : shots) {
+      flow->showPhaseForTour(shot.phase, shot.progress, shot.received, shot.total, shot.speed);
+      pump(350);
+      grab(window, shot.file);
+    }
+    root.ui()->clearUpdatePrompt();
+    flow->later();
+    flow->cancel();
+    pump(250);
   }
 
   void grab(QQuickWindow& window, const QString& file) {
@@ -287,7 +374,19 @@ QStringList screenshotTourFiles() {
                      "31_notice_failure.png",   "32_notice_warning.png",   "33_notice_info.png",
                      "40_sheet_mode.png",       "41_sheet_tun.png",        "42_heartbeat_dialog.png",
                      "20_surface_auth.png"} +
-         tour::dashboardTourFiles() + tour::diagnosticsTourFiles();
+         tour::dashboardTourFiles() + tour::diagnosticsTourFiles() +
+         QStringList{"messages_read_and_unread.png",
+                     "rewards_signed_in.png",
+                     "renew_three_plans.png",
+                     "settings.png",
+                     "rewards_signed_out.png",
+                     "update_prompt_optional.png",
+                     "update_prompt_forced.png",
+                     "update_downloading.png",
+                     "update_downloading_unsized.png",
+                     "update_extracting.png",
+                     "update_ready.png",
+                     "update_error.png"};
 }
 
 int runScreenshotTour(int argc, char** argv, const TourOptions& options) {

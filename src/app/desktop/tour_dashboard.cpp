@@ -49,7 +49,8 @@ void applyScene(controller::HomePageState& page, DashboardScene scene) {
   const bool developer = scene == DashboardScene::connectedDeveloper;
   page.setDevModeUnlocked(developer);
   page.setUrlTestDelayMs(developer ? std::optional<std::int64_t>(186) : std::nullopt);
-  page.setUrlTestDelayDisplayText(developer ? "186 ms" : "");
+  page.setUrlTestDelayShown(
+      developer ? controller::UrlTestDelayShown::measured : controller::UrlTestDelayShown::notChecked, 186);
   if (developer) page.selectRegionByCode("JP");
 }
 

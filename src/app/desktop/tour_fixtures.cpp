@@ -129,15 +129,15 @@ class TourBackend final : public api::BackendApi {
     return refuse<api::SupportChatMessage>();
   }
   QCoro::Task<api::LuckyStatsResult> fetchLuckyStats(std::optional<api::AuthSession>) override {
-    return refuse<api::LuckyStatsResult>();
+    co_return luckyStats();
   }
-  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return std::nullopt; }
+  std::optional<api::LuckyStatsResult> loadCachedLuckyStats() override { return luckyStats(); }
   QCoro::Task<api::LuckyDrawResult> luckyDraw(api::AuthSession) override {
-    return refuse<api::LuckyDrawResult>();
+    co_return api::LuckyDrawResult{true, 24};
   }
   QCoro::Task<api::AppVersionInfo> fetchAppVersion() override { return refuse<api::AppVersionInfo>(); }
-  std::string inviteBaseUrl() override { return {}; }
-  std::string officialWebsiteUrl() override { return {}; }
+  std::string inviteBaseUrl() override { return "https://miraxo.example/invite/"; }
+  std::string officialWebsiteUrl() override { return "https://miraxo.example"; }
   // The first run answers at once; a re-test runs for as long as the tour.
   QCoro::Task<std::vector<api::FailoverLevelResult>> runFailoverTest(std::set<int>) override {
     if (_failoverRuns++ > 0) {
@@ -152,12 +152,50 @@ class TourBackend final : public api::BackendApi {
   api::BlogSnapshot blogs() const {
     api::BlogSnapshot snapshot;
     snapshot.syncedAt = _scheduler.now();
+    // Posts in every language, newest first, a day apart.
+    static const char* const texts[][8] = {
+        {"新节点上线：东京与新加坡", "新增多条低延迟线路，晚高峰更稳定。", "New nodes in Tokyo and Singapore",
+         "Several new low-latency routes keep evenings smooth.", "新節點上線：東京與新加坡",
+         "新增多條低延遲線路，晚高峰更穩定。", "Новые узлы в Токио и Сингапуре",
+         "Несколько новых маршрутов с низкой задержкой для вечерних часов."},
+        {"每日抽奖升级", "每天登录即可免费抽取会员时长，邀请好友双方各得 20% 奖励。", "Daily draw upgraded",
+         "Sign in every day for a free draw of membership time; invite friends and both of you get a 20% "
+         "bonus.",
+         "每日抽獎升級", "每天登入即可免費抽取會員時長，邀請好友雙方各得 20% 獎勵。",
+         "Обновлённый ежедневный розыгрыш",
+         "Заходите каждый день, чтобы бесплатно выиграть время подписки; за приглашение друга вы оба "
+         "получаете 20% бонуса."},
+        {"维护通知", "本周六凌晨 2:00–3:00 进行例行维护，期间连接可能短暂中断。", "Scheduled maintenance",
+         "Routine maintenance on Saturday 2:00–3:00; connections may drop briefly.", "維護通知",
+         "本週六凌晨 2:00–3:00 進行例行維護，期間連線可能短暫中斷。", "Плановые работы",
+         "Плановое обслуживание в субботу с 2:00 до 3:00; соединение может ненадолго прерваться."},
+    };
     for (int i = 1; i <= _scene.unreadPosts; ++i) {
       api::ApiBlogPost post;
       post.id = i;
+      const auto& t = texts[(i - 1) % 3];
+      post.title = t[0];
+      post.content = t[1];
+      post.titleEn = t[2];
+      post.contentEn = t[3];
+      post.titleZhTw = t[4];
+      post.contentZhTw = t[5];
+      post.titleRu = t[6];
+      post.contentRu = t[7];
+      if (i != 3) post.publishedAt = _scheduler.now() - 24h * (i - 1) - 2h;
       snapshot.posts.push_back(post);
     }
     return snapshot;
+  }
+
+  static api::LuckyStatsResult luckyStats() {
+    api::LuckyStatsResult stats;
+    stats.count = 128;
+    stats.hours = 5760;
+    stats.inviteCount = 2;
+    stats.inviteHours = 48;
+    stats.inviteUsers = {{"lucas", "2025-02-27 18:42", 24}, {"mei", "2025-02-14 09:05", 24}};
+    return stats;
   }
 
   Scheduler& _scheduler;
@@ -255,6 +293,20 @@ std::shared_ptr<const api::ExternalApiConfig> tourConfig() {
   config->appVersion = "1.0.0";
   config->appName = "MiraxoVPN";
   config->appDisplayName = "米拉索VPN";
+  auto plan = [](const char* label, std::int64_t days, double price, std::int64_t level,
+                 std::optional<std::int64_t> discount, bool featured, std::int64_t devices) {
+    api::RenewPlan p;
+    p.durationLabel = label;
+    p.days = days;
+    p.usdPrice = price;
+    p.memberLevel = level;
+    p.discountPercent = discount;
+    p.isFeatured = featured;
+    p.maxDevices = devices;
+    return p;
+  };
+  config->renewPlans = {plan("1个月", 30, 4.9, 1, std::nullopt, false, 2),
+                        plan("3个月", 90, 12.9, 2, 12, true, 3), plan("12个月", 365, 39.9, 3, 32, false, 5)};
   return config;
 }
 

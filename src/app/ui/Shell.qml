@@ -104,6 +104,13 @@ Rectangle {
         onAcknowledged: root.ui.closeDialog()
     }
 
+    UpdateLayer {
+        objectName: "updateLayer"
+        anchors.fill: parent
+        page: root.page
+        ui: root.ui
+    }
+
     LogsSheet {
         id: logsSheet
         objectName: "logsSheet"

@@ -100,6 +100,7 @@ void PageUi::openUpdatePrompt(const api::AppVersionInfo& info, const std::string
       {"title", QString::fromStdString(info.localizedTitle(language))},
       {"content", QString::fromStdString(info.localizedContent(language))},
       {"downloadUrl", QString::fromStdString(info.downloadUrl)},
+      {"changelogUrl", QString::fromStdString(info.changelogUrl)},
   };
   emit updatePromptChanged();
 }

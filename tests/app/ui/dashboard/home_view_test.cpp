@@ -123,10 +123,10 @@ TEST_F(HomeDashboardOnAPage, SummaryShowsTheDelayOnlyInDeveloperMode) {
   EXPECT_EQ(view.summary(), "Auto · Smart Mode") << "automatic selection hides the stored region";
 
   controller->setUrlTestDelayMs(1001);
-  controller->setUrlTestDelayDisplayText("1001 ms");
+  controller->setUrlTestDelayShown(controller::UrlTestDelayShown::measured, 1001);
   EXPECT_EQ(view.delayText(), "") << "developer mode is off";
   controller->setDevModeUnlocked(true);
-  EXPECT_EQ(view.delayText(), "1001 ms");
+  EXPECT_EQ(view.delayText(), "1001ms");
   EXPECT_EQ(view.delayColorValue(), delayColor(1001));
   controller->setUrlTestDelayMs(std::nullopt);
   EXPECT_EQ(view.delayText(), "") << "no delay known";
