@@ -81,6 +81,13 @@ LocalFields toLocalFields(Clock::time_point tp) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros};
 }
 
+std::string formatLocalDate(Clock::time_point tp) {
+  const LocalFields f = toLocalFields(tp);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d-%02d-%02d", f.year, f.month, f.day);
+  return text;
+}
+
 std::string formatIsoLocal(Clock::time_point tp) {
   std::time_t secs = 0;
   int micros = 0;

@@ -33,4 +33,7 @@ struct LocalFields {
 };
 LocalFields toLocalFields(std::chrono::system_clock::time_point tp);
 
+// The local calendar day of `tp` as "YYYY-MM-DD".
+std::string formatLocalDate(std::chrono::system_clock::time_point tp);
+
 }  // namespace miraxo

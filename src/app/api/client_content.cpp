@@ -28,15 +28,6 @@ std::int64_t numberOrZero(const Json* value) {
   return readInt(value);
 }
 
-std::string localDate(TimePoint tp) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(tp);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
-
 std::string supportScopeOf(const AuthSession& session) {
   return keys::supportScope(session.user.uid, session.username);
 }
@@ -300,7 +291,7 @@ QCoro::Task<LuckyStatsResult> ExternalApiClient::fetchLuckyStats(std::optional<A
     Json users = Json::array();
     for (const auto& u : stats.inviteUsers)
       users.push_back(Json{{"username", u.username}, {"at", u.at}, {"hours", u.rewardHours}});
-    const Json cache{{"date", localDate(_scheduler.now())},
+    const Json cache{{"date", formatLocalDate(_scheduler.now())},
                      {"count", stats.count},
                      {"hours", stats.hours},
                      {"invite_count", stats.inviteCount},
@@ -318,7 +309,7 @@ std::optional<LuckyStatsResult> ExternalApiClient::loadCachedLuckyStats() {
     const auto text = _store().getText(keys::kLuckyStatsCache);
     if (!text) return std::nullopt;
     const Json cache = parseJsonBounded(*text);
-    if (!cache.is_object() || cache.value("date", std::string()) != localDate(_scheduler.now()))
+    if (!cache.is_object() || cache.value("date", std::string()) != formatLocalDate(_scheduler.now()))
       return std::nullopt;
     auto integer = [&](const char* key) -> std::int64_t {
       const Json* v = member(cache, key);

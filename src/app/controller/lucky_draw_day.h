@@ -14,9 +14,6 @@ class PreferencesStore;
 
 namespace miraxo::controller {
 
-// The local calendar date of `time` as "2025-03-07".
-std::string localDateText(TimePoint time);
-
 // "lucky_draw_date_" followed by the account's draw scope.
 std::string luckyDrawDateKeyOf(const std::optional<api::AuthSession>& session);
 

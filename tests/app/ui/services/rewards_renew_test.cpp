@@ -7,6 +7,7 @@
 #include "app/ui/backends/messages/view_services.h"
 #include "app/ui/backends/renew/renew_view.h"
 #include "app/ui/backends/rewards/reward_view.h"
+#include "common/iso_time.h"
 #include "controller_fakes.h"
 
 namespace miraxo::ui {
@@ -103,7 +104,7 @@ TEST_F(RewardsAndRenew, AWinShowsTheHoursMarksTheDayAndRefetchesQuietly) {
   EXPECT_TRUE(view->won());
   EXPECT_EQ(view->resultText().toStdString(), en().luckyDrawWon(5));
   EXPECT_EQ(view->drawButtonText(), "Claimed today");
-  EXPECT_EQ(storedDrawDate("U7"), controller::localDateText(scheduler.now()));
+  EXPECT_EQ(storedDrawDate("U7"), formatLocalDate(scheduler.now()));
   EXPECT_EQ(view->todayCountText(), "12");
   EXPECT_EQ(view->invitations()->count(), 1);
 }
@@ -119,7 +120,7 @@ TEST_F(RewardsAndRenew, AFailedDrawStillUsesUpTheDay) {
   EXPECT_FALSE(view->won());
   EXPECT_EQ(view->resultText(), "Already claimed today, please try again tomorrow.");
   EXPECT_TRUE(view->drawnToday());
-  EXPECT_EQ(storedDrawDate(s.user.username), controller::localDateText(scheduler.now()));
+  EXPECT_EQ(storedDrawDate(s.user.username), formatLocalDate(scheduler.now()));
   EXPECT_EQ(backend->luckyStatsUsers.size(), 0u) << "no re-fetch after a failed draw";
 
   // A new screen (or the next start) reads the mark back.
