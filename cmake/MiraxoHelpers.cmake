@@ -7,13 +7,34 @@ function(miraxo_target_defaults target)
   endif()
 endfunction()
 
-# Adds each listed folder that has a CMakeLists.txt.
-function(miraxo_add_subdirectories)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
+# miraxo_add_library(<name> <STATIC|SHARED|OBJECT> <sources>...)
+# A library of ours: the project's compile settings, src/ on its include path
+# and, for names starting with miraxovpn_, the alias miraxovpn::<rest>.
+function(miraxo_add_library name type)
+  add_library(${name} ${type} ${ARGN})
+  miraxo_target_defaults(${name})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  if(name MATCHES "^miraxovpn_(.+)$")
+    add_library(miraxovpn::${CMAKE_MATCH_1} ALIAS ${name})
+  endif()
+endfunction()
+
+# Precompiles the headers that nearly every file of a Qt-side library reads
+# (Qt's object model, coroutine tasks, nlohmann-json and the common standard
+# headers), plus any given ones. Parsing them once per library instead of
+# once per file is most of what a fresh build saves.
+function(miraxo_precompile_qt_headers target)
+  target_precompile_headers(${target} PRIVATE
+    <QObject> <QString> <QCoro/QCoroTask> <nlohmann/json.hpp>
+    <functional> <memory> <optional> <string> <vector> ${ARGN})
+endfunction()
+
+# Test code is compiled without optimisation (the product libraries it
+# drives keep theirs): its files are large, mostly macros and lambdas, and
+# optimising them costs a third of their compile time for no gain.
+function(miraxo_test_defaults target)
+  miraxo_target_defaults(${target})
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 endfunction()
 
 # Registers a GoogleTest executable with ctest. Tests run with a private
@@ -21,8 +42,15 @@ endfunction()
 function(miraxo_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  miraxo_target_defaults(${name})
+  miraxo_test_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # From three files on, parsing GoogleTest and json once pays for itself.
+  list(FILTER ARG_SOURCES INCLUDE REGEX "\\.cpp$")
+  list(LENGTH ARG_SOURCES file_count)
+  if(file_count GREATER_EQUAL 3)
+    target_precompile_headers(${name} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <functional> <memory> <optional> <string> <vector>)
+  endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
@@ -32,7 +60,7 @@ endfunction()
 function(miraxo_add_qtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  miraxo_target_defaults(${name})
+  miraxo_test_defaults(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}>)
