@@ -27,3 +27,7 @@ if(TARGET yaml-cpp::yaml-cpp)
 else()
   set(MIRAXO_YAML_TARGET yaml-cpp)
 endif()
+
+# The dynamic loader's library as a target, so that every link item is one.
+add_library(Miraxo::dl INTERFACE IMPORTED)
+set_target_properties(Miraxo::dl PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite. Pass a preset name
-# (default or asan) to choose the build; extra arguments go to ctest.
+# (default, ci or asan) to choose the build; extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(pwd)/scripts/setup.sh"
