@@ -27,7 +27,8 @@ bool effectivelyShown(const QQuickItem* item) {
 
 void collectTexts(const QQuickItem* item, QStringList& out) {
   if (!effectivelyShown(item)) return;
-  if (item->inherits("QQuickText")) {
+  // Labels, and the selectable texts of the chat bubbles.
+  if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
     const QString text = item->property("text").toString();
     if (!text.isEmpty()) out << text;
   }

@@ -123,7 +123,7 @@ class RunningApp {
   }
   std::vector<QObject*> findAll(const QMetaObject* type) const;
 
-  // The texts of every Text item the window shows right now.
+  // The texts of every Text and TextEdit item the window shows right now.
   QStringList shownTexts() const;
   bool shows(const QString& text) const { return shownTexts().contains(text); }
   bool shows(std::string_view text) const { return shows(QString::fromUtf8(text.data(), text.size())); }
