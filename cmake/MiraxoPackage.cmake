@@ -18,13 +18,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIRAXOVPN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.miraxovpn.com")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "MiraxoVPN desktop client
- A desktop client for the MiraxoVPN membership service: pick a region and connect
- through the system proxy or, with the privileged TUN helper service, through a
- virtual network device that carries all traffic.
- .
- The package holds the app (Qt Quick), its core library, the reference proxy
- core and the TUN helper with its systemd unit and polkit action.")
+# The summary is the first line; cpack indents these lines and marks the empty one.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop client for the MiraxoVPN membership service: pick a region and
+connect through the system proxy or, with the privileged TUN helper service,
+through a virtual network device that carries all traffic.
+
+The package holds the app (Qt Quick), its core library, the reference proxy
+core and the TUN helper with its systemd unit and polkit action.")
 # Libraries the programs link come from dpkg-shlibdeps; these are loaded at run time only.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -44,11 +44,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" same_text "$(field Package)" miraxovpn
 check "package version" same_text "$(field Version)" "$version"
 check "package architecture" same_text "$(field Architecture)" "$arch"
+check "description: the summary, then lines indented by one space" \
+  bash -c '[ "$(head -1 <<<"$1")" = "MiraxoVPN desktop client" ] && ! tail -n +2 <<<"$1" | grep -qv "^ [^ ]"' _ \
+  "$(field Description)"
+# Linked libraries come from dpkg-shlibdeps (names without their ABI suffix, which changes between
+# releases); the rest are run-time modules and commands.
 depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//')
-for dep in libc6 libqt6core6 libqt6quick6 libqt6widgets6 libqcoro6core0 libyaml-cpp0.7 libsodium23 libcurl4 \
-           libsqlite3-0 libarchive13 qt6-qpa-plugins qml6-module-qtquick-controls qml6-module-qtquick-templates \
+for dep in libc6 libqt6core6 libqt6quick6 libqt6widgets6 libqcoro6core libyaml-cpp libsodium libcurl \
+           libsqlite3 libarchive qt6-qpa-plugins qml6-module-qtquick-controls qml6-module-qtquick-templates \
            qml6-module-qtquick-shapes fonts-noto-cjk iproute2; do
-  check "depends on $dep" grep -qxF "$dep" <<<"$depends"
+  check "depends on $dep" grep -qE "^${dep}[-0-9.]*(t64)?$" <<<"$depends"
 done
 check "recommends pkexec" grep -qw pkexec <<<"$(field Recommends)"
 
