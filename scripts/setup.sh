@@ -16,6 +16,7 @@ PACKAGES=(
   libarchive-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-material-design-icons-iconfont xvfb iproute2 curl clang-format
+  dpkg-dev python3 desktop-file-utils
   clang libclang-rt-14-dev
 )
 

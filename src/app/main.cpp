@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <cstdio>
+#include <cstring>
 
 #include "app/desktop/composition_root.h"
 #include "app/desktop/main_window.h"
@@ -14,11 +16,22 @@
 
 using namespace miraxo;
 
+#ifndef MIRAXOVPN_VERSION
+#error "the build defines MIRAXOVPN_VERSION (cmake/MiraxoInstall.cmake)"
+#endif
+
 int main(int argc, char** argv) {
+  // Answered before anything else: it needs no display and works beside a running instance.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("miraxovpn %s\n", MIRAXOVPN_VERSION);
+    return 0;
+  }
   if (const auto tour = desktop::TourOptions::parse(argc, argv))
     return desktop::runScreenshotTour(argc, argv, *tour);
 
   QApplication app(argc, argv);
+  // Ties the windows to the installed desktop entry (its name and icon on Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("miraxovpn"));
   // From here a stop signal waits for the event loop and then takes the exit
   // entry's way out.
   std::function<void()> exitApp;
