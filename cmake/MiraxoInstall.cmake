@@ -16,27 +16,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(_miraxo_file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # `miraxovpn --version` reports the version the package carries.
-if(TARGET miraxovpn)
-  target_compile_definitions(miraxovpn PRIVATE MIRAXOVPN_VERSION="${PROJECT_VERSION}")
-endif()
+target_compile_definitions(miraxovpn PRIVATE MIRAXOVPN_VERSION="${PROJECT_VERSION}")
 
 # The fuzz build compiles only fuzz programs; nothing of it is installed.
 if(MIRAXOVPN_FUZZ)
   return()
 endif()
-# The installation is complete only with every program of it.
-set(_miraxo_programs miraxovpn miraxovpn_core zurazozuror ruvellovpn-tun-helper miraxo_render_asset)
-set(_miraxo_missing "")
-foreach(_target IN LISTS _miraxo_programs)
-  if(NOT TARGET ${_target})
-    list(APPEND _miraxo_missing ${_target})
-  endif()
-endforeach()
-if(_miraxo_missing)
-  message(STATUS "Install rules skipped: no target ${_miraxo_missing}")
-  return()
-endif()
-
 # A bare-name load of the core library (the fallback when it is not beside the executable) also
 # searches the app's own folder.
 set_target_properties(miraxovpn PROPERTIES INSTALL_RPATH "$ORIGIN")
