@@ -95,8 +95,7 @@ WinIpcServer::WinIpcServer(SocketLineHandler handler, TaskGroup& tasks, std::chr
 
 WinIpcServer::~WinIpcServer() {
   stop();
-  if (_acceptThread.joinable()) _acceptThread.join();
-  if (_serveThread.joinable()) _serveThread.join();
+  join();
   std::lock_guard lock(_mutex);
   for (SOCKET s : _queue) ::closesocket(s);
   _queue.clear();
@@ -151,6 +150,11 @@ void WinIpcServer::stop() {
     }
   }
   _cv.notify_all();
+}
+
+void WinIpcServer::join() {
+  if (_acceptThread.joinable()) _acceptThread.join();
+  if (_serveThread.joinable()) _serveThread.join();
 }
 
 void WinIpcServer::acceptLoop() {

@@ -50,6 +50,8 @@ class WinIpcServer {
   void run();
   // Closes the listener; handlers still waiting for their request line give up.
   void stop();
+  // After stop(): waits until no new handler can be started.
+  void join();
 
  private:
   void acceptLoop();

@@ -68,10 +68,12 @@ WinHelperService::WinHelperService(Platform platform, WinServiceOptions options)
 
 WinHelperService::~WinHelperService() {
   stop();
-  _impl->server.reset();
   if (_impl->supervisor) _impl->supervisor->killAll();
   _impl->platform.sleeper.interrupt();
+  // Connection handlers use the server until they end (promptly, once it has stopped).
+  if (_impl->server) _impl->server->join();
   _impl->tasks.wait();
+  _impl->server.reset();
 }
 
 std::string WinHelperService::start() {
