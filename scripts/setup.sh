@@ -2,6 +2,7 @@
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent: does nothing when all packages are already present.
 # clang and its libFuzzer runtime build the fuzz programs the suite replays.
+# `setup.sh windows` installs the cross compiler and wine for the Windows parts instead.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +20,12 @@ PACKAGES=(
   dpkg-dev python3 desktop-file-utils
   clang libclang-rt-14-dev
 )
+
+# The Windows parts: the mingw-w64 cross compiler (posix threads), wine to run what it builds,
+# and GoogleTest's sources to build the test framework for Windows.
+if [ "${1:-}" = "windows" ]; then
+  PACKAGES=(cmake ninja-build nlohmann-json3-dev googletest g++-mingw-w64-x86-64-posix wine64)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

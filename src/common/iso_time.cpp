@@ -1,5 +1,6 @@
 #include "common/iso_time.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -10,6 +11,45 @@ namespace miraxo {
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+#ifdef _WIN32
+// The Windows C runtime has the same conversions under other names, but only for times from 1970
+// on. Earlier times are split here from the days since the epoch, in local time with the zone's
+// standard offset.
+void civilFromSeconds(std::time_t secs, std::tm* tm) {
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  *tm = std::tm{};
+  tm->tm_year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+  tm->tm_mon = static_cast<int>(month - 1);
+  tm->tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  tm->tm_hour = static_cast<int>(rem / 3600);
+  tm->tm_min = static_cast<int>(rem % 3600 / 60);
+  tm->tm_sec = static_cast<int>(rem % 60);
+}
+void localtime_r(const std::time_t* secs, std::tm* tm) {
+  if (localtime_s(tm, secs) == 0) return;
+  _tzset();
+  civilFromSeconds(*secs - _timezone, tm);
+}
+void gmtime_r(const std::time_t* secs, std::tm* tm) {
+  if (gmtime_s(tm, secs) != 0) civilFromSeconds(*secs, tm);
+}
+std::time_t timegm(std::tm* tm) {
+  return _mkgmtime(tm);
+}
+#endif
 
 void splitTime(Clock::time_point tp, std::time_t& secs, int& micros) {
   const auto us = std::chrono::floor<std::chrono::microseconds>(tp.time_since_epoch()).count();
@@ -199,6 +239,10 @@ std::optional<Clock::time_point> parseIsoLocal(std::string_view text) {
   constexpr auto kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
   if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
+#ifdef _WIN32
+  // The Windows C runtime answers -1 for every time outside 1970 to 3000.
+  if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
+#endif
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
                                                                        std::chrono::microseconds(micros)));
 }

@@ -1,9 +1,15 @@
 #include "logger.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +25,43 @@ std::mutex gMutex;
 int gFd = -1;  // -1: discard
 std::function<void(std::string_view)> gObserver;
 
+#ifdef _WIN32
+// The CRT's names for the POSIX calls used here.
+int openLogFile(const char* path) {
+  return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+void closeFd(int fd) {
+  ::_close(fd);
+}
+void writeFd(int fd, const std::string& data) {
+  ::_write(fd, data.data(), static_cast<unsigned>(data.size()));
+}
+#else
+int openLogFile(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+void closeFd(int fd) {
+  ::close(fd);
+}
+void writeFd(int fd, const std::string& data) {
+  [[maybe_unused]] auto w = ::write(fd, data.data(), data.size());
+}
+#endif
+
 std::string timestamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  const long micros =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000);
   tm local{};
-  localtime_r(&tv.tv_sec, &local);
+#ifdef _WIN32
+  localtime_s(&local, &secs);
+#else
+  localtime_r(&secs, &local);
+#endif
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<long>(tv.tv_usec));
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, micros);
   return buf;
 }
 
@@ -36,12 +70,12 @@ std::string timestamp() {
 void initLogging() {
   std::lock_guard lock(gMutex);
   if (gFd >= 0) {
-    ::close(gFd);
+    closeFd(gFd);
     gFd = -1;
   }
   const char* path = std::getenv(kLogEnv);
   if (path != nullptr && *path != '\0') {
-    gFd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    gFd = openLogFile(path);
   }
 }
 
@@ -65,7 +99,7 @@ void logf(const char* fmt, ...) {
   if (gObserver) gObserver(message);
   if (gFd < 0) return;
   std::string line = "[miraxovpn_tun] " + timestamp() + " " + message + "\n";
-  [[maybe_unused]] auto w = ::write(gFd, line.data(), line.size());
+  writeFd(gFd, line);
 }
 
 std::string quoteText(std::string_view s) {

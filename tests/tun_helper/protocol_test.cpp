@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "logger.h"
+#ifndef _WIN32
 #include "platform/linux/linux_platform.h"
+#endif
 
 namespace miraxo::tun {
 namespace {
@@ -128,6 +130,7 @@ TEST(Logger, DiscardsByDefaultAndWritesPrefixedLinesWhenOptedIn) {
   EXPECT_EQ(line.find(' ', 27), 42u);
 }
 
+#ifndef _WIN32
 TEST(SystemdUnit, QuotesTheCommandLineAndCarriesTheDescription) {
   const std::string unit =
       SystemdServiceManager::unitText(ServiceDefinition{"MiraxoVPNSvc",
@@ -158,6 +161,7 @@ TEST(Commands, RunWithAFixedEnvironmentNotTheCallers) {
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.output, "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
 }
+#endif
 
 }  // namespace
 }  // namespace miraxo::tun

@@ -3,6 +3,10 @@
 #include <clocale>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace miraxo {
 namespace {
 
@@ -69,9 +73,18 @@ std::string systemLocaleName() {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
   }
+#ifdef _WIN32
+  // The user's display locale, such as "zh-TW" or "en-US".
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  const int n = ::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
+  std::string out;
+  for (int i = 0; i + 1 < n; ++i) out += name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+  return out;
+#else
   // Only a query: passing nullptr never changes the process locale.
   const char* current = std::setlocale(LC_MESSAGES, nullptr);
   return current != nullptr ? std::string(current) : std::string();
+#endif
 }
 
 AppLanguage detectSystemLanguage() noexcept {

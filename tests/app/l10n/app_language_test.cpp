@@ -71,12 +71,15 @@ TEST(AppLanguageTest, DetectionTakesTheFirstNonEmptyLocaleVariable) {
   }
 }
 
+#ifndef _WIN32
+// Windows asks the user's display locale instead (GetUserDefaultLocaleName).
 TEST(AppLanguageTest, WithoutLocaleVariablesTheCLibraryLocaleDecides) {
   LocaleEnv env(nullptr, nullptr, nullptr);
   // The test never calls setlocale(LC_ALL, ""), so the C library reports "C".
   EXPECT_EQ(systemLocaleName(), std::setlocale(LC_MESSAGES, nullptr));
   EXPECT_EQ(detectSystemLanguage(), AppLanguage::zhCn);
 }
+#endif
 
 TEST(AppLanguageTest, FollowSystemIsResolvedAtEveryCall) {
   {
