@@ -1,5 +1,5 @@
 # The helper for Windows: the portable core (wire formats, tasks, logger) with the Windows pieces.
-add_library(miraxovpn_tun_helper STATIC
+miraxo_add_library(miraxovpn_tun_helper STATIC
   logger.cpp
   protocol.cpp
   tasks.cpp
@@ -16,11 +16,9 @@ add_library(miraxovpn_tun_helper STATIC
 target_include_directories(miraxovpn_tun_helper PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(miraxovpn_tun_helper PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                       ws2_32 iphlpapi advapi32 shell32 ole32)
-miraxo_target_defaults(miraxovpn_tun_helper)
 
-add_library(miraxovpn_tun_helper_fake STATIC platform/fake/fake_platform.cpp)
+miraxo_add_library(miraxovpn_tun_helper_fake STATIC platform/fake/fake_platform.cpp)
 target_link_libraries(miraxovpn_tun_helper_fake PUBLIC miraxovpn_tun_helper)
-miraxo_target_defaults(miraxovpn_tun_helper_fake)
 
 # A GUI-subsystem program with a UTF-16 entry point.
 add_executable(ruvellovpn-tun-helper platform/windows/main_windows.cpp)
