@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStringList>
 
 namespace miraxo::ui {
@@ -26,6 +28,10 @@ void installAppFonts() {
 
 void releaseUnusedFonts() {
   if (g_iconFontId < 0) return;
+  // Only under the software renderer: a GPU renderer keeps glyph caches of
+  // the font engines on its render thread, and renewing the font database
+  // under them crashes in FreeType at the next text layout.
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) return;
   // Qt empties its cache of font engines only when the font database
   // changes; registering the icon font anew is the public way to change it.
   // Engines that still draw keep their own reference and stay.

@@ -8,7 +8,8 @@ namespace miraxo::ui {
 void installAppFonts();
 
 // Lets go of the font engines that nothing draws with any more (the CJK
-// fonts keep several MB mapped once a glyph of theirs was drawn).
+// fonts keep several MB mapped once a glyph of theirs was drawn). Does
+// nothing under a GPU renderer, whose render thread holds engines of its own.
 void releaseUnusedFonts();
 
 }  // namespace miraxo::ui
