@@ -16,7 +16,7 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev
   libarchive-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk fonts-material-design-icons-iconfont xvfb iproute2 curl clang-format
+  fonts-noto-cjk fonts-material-design-icons-iconfont xvfb libgl1-mesa-dri iproute2 curl clang-format
   dpkg-dev python3 desktop-file-utils
   clang libclang-rt-14-dev
 )

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QQuickWindow>
 #include <QStringList>
 
 namespace miraxo::ui {
@@ -24,13 +25,18 @@ void installAppFonts() {
                   QStringLiteral("Noto Sans SC"), QStringLiteral("Segoe UI")});
 }
 
-void releaseUnusedFonts() {
-  if (g_iconFontId < 0) return;
+bool releaseUnusedFonts() {
+  if (g_iconFontId < 0) return false;
+  // Only under the software renderer: a GPU renderer keeps glyph caches of
+  // the font engines on its render thread, and renewing the font database
+  // under them crashes in FreeType at the next text layout.
+  if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) return false;
   // Qt empties its cache of font engines only when the font database
   // changes; registering the icon font anew is the public way to change it.
   // Engines that still draw keep their own reference and stay.
   QFontDatabase::removeApplicationFont(g_iconFontId);
   g_iconFontId = QFontDatabase::addApplicationFont(kIconFont);
+  return true;
 }
 
 }  // namespace miraxo::ui

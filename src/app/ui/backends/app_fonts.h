@@ -8,7 +8,9 @@ namespace miraxo::ui {
 void installAppFonts();
 
 // Lets go of the font engines that nothing draws with any more (the CJK
-// fonts keep several MB mapped once a glyph of theirs was drawn).
-void releaseUnusedFonts();
+// fonts keep several MB mapped once a glyph of theirs was drawn). Does
+// nothing under a GPU renderer, whose render thread holds engines of its own.
+// True when the database was renewed.
+bool releaseUnusedFonts();
 
 }  // namespace miraxo::ui
