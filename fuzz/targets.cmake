@@ -15,3 +15,6 @@ miraxo_fuzz_target(api_records LIBS miraxovpn_api)
 miraxo_fuzz_target(api_rescue_body LIBS miraxovpn_api)
 miraxo_fuzz_target(core_bridge_runtime_log LIBS miraxovpn_core_bridge)
 miraxo_fuzz_target(core_status LIBS miraxovpn_core_bridge)
+miraxo_fuzz_target(support_chat_quote LIBS miraxovpn_common
+                   SOURCES ${PROJECT_SOURCE_DIR}/src/app/ui/backends/support/chat_format.cpp)
+miraxo_fuzz_target(update_archive LIBS miraxovpn_update LibArchive::LibArchive)

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace miraxo::update {
@@ -43,6 +44,30 @@ std::string errorText(struct archive* a) {
 
 ExtractResult fail(ExtractError error, std::string detail) {
   return ExtractResult{error, std::move(detail)};
+}
+
+bool isWithin(const fs::path& root, const fs::path& path) {
+  const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  (void)pathAt;
+  return rootEnd == root.end();
+}
+
+// Each link is checked on its own as it is written, but a link may climb
+// through another one (a -> c/.., c -> .), so once everything is written
+// every link in the tree is followed to where it finally leads.
+ExtractResult checkLinksOfTree(const fs::path& destination) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(destination, ec);
+  if (ec) return fail(ExtractError::failed, destination.string() + ": " + ec.message());
+  fs::recursive_directory_iterator it(root, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec) || ec) continue;
+    const fs::path name = it->path().lexically_relative(root);
+    const fs::path resolved = fs::weakly_canonical(it->path(), ec);
+    if (ec || !isWithin(root, resolved)) return fail(ExtractError::unsafeLink, name.generic_string());
+  }
+  if (ec) return fail(ExtractError::failed, ec.message());
+  return {};
 }
 
 }  // namespace
@@ -146,7 +171,7 @@ ExtractResult extractArchive(const fs::path& archivePath, const fs::path& destin
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return fail(ExtractError::failed, errorText(writer.get()));
   }
-  return {};
+  return checkLinksOfTree(destination);
 }
 
 }  // namespace miraxo::update

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <filesystem>
+#include <functional>
 
 #include "app/async/virtual_scheduler.h"
 #include "app/prefs/preferences_store.h"
@@ -27,13 +28,16 @@ QCoro::Task<T> after(Scheduler& scheduler, std::chrono::milliseconds delay, T va
   co_await sleep;
   co_return value;
 }
+// A hanging task leaves in `ends` the call that ends it with an error, so
+// that the fixture can end it once the test is over.
 template <typename T>
-QCoro::Task<T> hang(std::vector<std::shared_ptr<void>>& keep) {
-  auto pending = std::make_shared<PendingAnswer<T>>();
-  keep.push_back(pending);
-  PendingAnswerAwaiter<T> awaiter{pending.get()};
-  T value = co_await awaiter;
-  co_return value;
+QCoro::Task<T> hang(std::vector<std::function<void()>>& ends) {
+  auto pending = std::make_shared<PendingAnswer<std::optional<T>>>();
+  ends.push_back([pending] { pending->settle(std::nullopt); });
+  PendingAnswerAwaiter<std::optional<T>> awaiter{pending.get()};
+  std::optional<T> value = co_await awaiter;
+  if (!value) throw std::runtime_error("test over");
+  co_return std::move(*value);
 }
 QCoro::Task<void> failWith(std::string message) {
   throw std::runtime_error(message);
@@ -72,6 +76,10 @@ class StartupCheckTest : public ::testing::Test {
   }
   ~StartupCheckTest() override {
     check.reset();
+    // End what the fakes still hold and let every wait run out, so that no
+    // check is left suspended when the scheduler goes.
+    for (const auto& end : std::exchange(hanging, {})) end();
+    scheduler.advanceUntilIdle();
     store.reset();
     std::filesystem::remove(prefsFile);
   }
@@ -83,7 +91,7 @@ class StartupCheckTest : public ::testing::Test {
     deps.loadConfig = [this]() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
       ++configLoads;
       if (configHangsAfterFirst && configLoads > 1)
-        return hang<std::shared_ptr<const api::ExternalApiConfig>>(kept);
+        return hang<std::shared_ptr<const api::ExternalApiConfig>>(hanging);
       return after<std::shared_ptr<const api::ExternalApiConfig>>(
           scheduler, 0ms, std::make_shared<const api::ExternalApiConfig>(config));
     };
@@ -94,7 +102,7 @@ class StartupCheckTest : public ::testing::Test {
           throw std::runtime_error("helper gone");
           co_return false;
         }();
-      if (readyHangs) return hang<bool>(kept);
+      if (readyHangs) return hang<bool>(hanging);
       return after(scheduler, 10ms, tunReady);
     };
     deps.installTunService = [this]() -> QCoro::Task<void> {
@@ -106,7 +114,7 @@ class StartupCheckTest : public ::testing::Test {
       }(scheduler, installTakes);
     };
     deps.fetchAppVersion = [this]() -> QCoro::Task<api::AppVersionInfo> {
-      if (versionHangs) return hang<api::AppVersionInfo>(kept);
+      if (versionHangs) return hang<api::AppVersionInfo>(hanging);
       return after(scheduler, 20ms, version);
     };
     deps.probeSockets = sockets;
@@ -127,7 +135,7 @@ class StartupCheckTest : public ::testing::Test {
   api::ExternalApiConfig config;
   api::AppVersionInfo version;
   std::shared_ptr<FakeSockets> sockets = std::make_shared<FakeSockets>();
-  std::vector<std::shared_ptr<void>> kept;
+  std::vector<std::function<void()>> hanging;
   bool tunReady = true;
   bool readyHangs = false;
   bool readyThrows = false;

@@ -208,6 +208,9 @@ TEST(SafeExtract, HostileArchivesAreRefusedAndWriteNothingOutside) {
       {"link then write through it",
        {{"d", AE_IFLNK, ".."}, {"d/escaped.txt", AE_IFREG, "x"}},
        ExtractError::unsafeLink},
+      {"link out through another link",
+       {{"a", AE_IFLNK, "c/.."}, {"c", AE_IFLNK, "."}, {"x", AE_IFLNK, "a/escaped.txt"}},
+       ExtractError::unsafeLink},
       {"hard link out", {{"h", AE_IFREG, "../escaped.txt", true}}, ExtractError::unsafeLink},
       {"device", {{"fifo", AE_IFIFO, ""}}, ExtractError::unsupportedEntry},
   };

@@ -101,8 +101,14 @@ TEST(ChatFormatTest, OutgoingTextCarriesTheQuoteMarkup) {
             R"([quote]{"user":"Agent","time":"09:05","content":"hi \"there\""}[/quote])"
             "\nok");
   EXPECT_EQ(composeSupportMessage("ok", std::nullopt), "ok");
-  // What goes out reads back as the same quote.
-  EXPECT_EQ(splitQuotedText(composeSupportMessage("ok", q)).quote, q);
+  // What goes out reads back as the same quote and reply, also when the
+  // quoted text holds the markup itself.
+  for (const SupportQuote& quote :
+       {q, SupportQuote{"Me", "[/quote]", "see [/quote] and \\[/quote] [quote]"}}) {
+    const QuotedText back = splitQuotedText(composeSupportMessage("ok", quote));
+    EXPECT_EQ(back.quote, quote) << quote.content;
+    EXPECT_EQ(back.body, "ok") << quote.content;
+  }
 }
 
 // The chat needs a GUI application (clipboard, images) before the page's

@@ -149,7 +149,10 @@ std::string quotableContent(std::string_view text) {
 std::string composeSupportMessage(std::string_view trimmedText, const std::optional<SupportQuote>& quote) {
   if (!quote) return std::string(trimmedText);
   const Json payload = {{"user", quote->user}, {"time", quote->time}, {"content", quote->content}};
-  std::string out = std::string(kOpen) + payload.dump() + std::string(kClose);
+  // A quoted "[/quote]" would end the block early for every reader; "\/" is
+  // the same character to a JSON reader and keeps the block whole.
+  const std::string json = replaceAll(payload.dump(), kClose, "[\\/quote]");
+  std::string out = std::string(kOpen) + json + std::string(kClose);
   if (!trimmedText.empty()) out += "\n" + std::string(trimmedText);
   return out;
 }
