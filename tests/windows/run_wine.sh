@@ -19,4 +19,10 @@ trap 'rm -rf "$tmp"' EXIT
 # Wine maps drive Z: to the Unix root.
 export WINEPREFIX="$prefix" WINEDEBUG=-all MIRAXO_TEST_TMP="Z:${tmp//\//\\}"
 cd "$tmp" || exit 1
-"$wine" "$@"
+# The program's output goes through a file: wine's service processes, started by the first
+# program that needs them, inherit its output and outlive it, and ctest would wait for them
+# to close a pipe.
+"$wine" "$@" >"$tmp/output" 2>&1 </dev/null
+status=$?
+cat "$tmp/output"
+exit $status
