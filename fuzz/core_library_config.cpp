@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "config.h"
+#include "core_library/config.h"
 #include "fuzz_check.h"
 
 using miraxo::corelib::json;

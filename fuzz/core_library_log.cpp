@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "event_log.h"
+#include "core_library/event_log.h"
+#include "core_library/paths.h"
 #include "fuzz_check.h"
-#include "paths.h"
 
 using namespace miraxo::corelib;
 

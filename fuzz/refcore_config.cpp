@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
 #include "fuzz_check.h"
+#include "refcore/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dns_message.h"
 #include "fuzz_check.h"
-#include "tun_stack.h"
+#include "refcore/dns_message.h"
+#include "refcore/tun_stack.h"
 
 using namespace miraxo::refcore;
 

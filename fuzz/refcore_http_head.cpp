@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "address.h"
 #include "fuzz_check.h"
-#include "http_head.h"
+#include "refcore/address.h"
+#include "refcore/http_head.h"
 
 using namespace miraxo::refcore;
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "address.h"
 #include "fuzz_check.h"
-#include "socks5.h"
+#include "refcore/address.h"
+#include "refcore/socks5.h"
 
 using namespace miraxo::refcore;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "tun_packet.h"
-#include "tun_stack.h"
+#include "refcore/tun_packet.h"
+#include "refcore/tun_stack.h"
 
 using namespace miraxo::refcore;
 

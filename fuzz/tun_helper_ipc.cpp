@@ -14,9 +14,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/platform.h"
-#include "protocol.h"
-#include "service.h"
+#include "tun_helper/platform/platform.h"
+#include "tun_helper/protocol.h"
+#include "tun_helper/service.h"
 
 using namespace miraxo::tun;
 
