@@ -137,9 +137,13 @@ TEST_F(ConfigFileTest, OnlyPlacesNobodyElseCouldWriteAreUsed) {
     const fs::path file = touchConfig(holder);
     ASSERT_EQ(::chown(file.c_str(), c.fileOwner, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
-    for (const auto& dir : {holder / "config", holder}) ASSERT_EQ(::chown(dir.c_str(), c.folderOwner, 0), 0);
+    for (const auto& dir : {holder / "config", holder}) {
+      ASSERT_EQ(::chown(dir.c_str(), c.folderOwner, 0), 0);
+    }
     ASSERT_EQ(::chmod(holder.c_str(), c.holderMode), 0);
-    if (c.place == Place::ancestor) ASSERT_EQ(::chmod((holder / "middle").c_str(), c.middleMode), 0);
+    if (c.place == Place::ancestor) {
+      ASSERT_EQ(::chmod((holder / "middle").c_str(), c.middleMode), 0);
+    }
 
     const PathTrust trust{kSelf, home};
     EXPECT_EQ(resolveConfigFile({start}, trust), c.used ? std::optional(file) : std::nullopt);
