@@ -4,34 +4,13 @@
 
 #include "app/platform/state_error.h"
 #include "common/text.h"
+#include "common/windows_text.h"
 
 namespace miraxo::platform {
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::wstring quote(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+using windows::quoteArgument;
+using windows::widen;
 
 std::wstring toolPath(const std::string& name) {
   wchar_t system[MAX_PATH] = {};
@@ -74,8 +53,8 @@ ToolOutcome runSystemTool(const std::vector<std::string>& argv) {
   si.hStdOutput = nul;
   si.hStdError = writeEnd;
   const std::wstring program = toolPath(argv[0]);
-  std::wstring line = quote(program);
-  for (size_t i = 1; i < argv.size(); ++i) line += L" " + quote(widen(argv[i]));
+  std::wstring line = quoteArgument(program);
+  for (size_t i = 1; i < argv.size(); ++i) line += L" " + quoteArgument(widen(argv[i]));
   PROCESS_INFORMATION pi{};
   const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);

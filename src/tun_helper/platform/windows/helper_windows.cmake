@@ -14,7 +14,7 @@ miraxo_add_library(miraxovpn_tun_helper STATIC
   platform/windows/win_util.cpp
 )
 target_include_directories(miraxovpn_tun_helper PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(miraxovpn_tun_helper PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+target_link_libraries(miraxovpn_tun_helper PUBLIC miraxovpn_common nlohmann_json::nlohmann_json Threads::Threads
                       ws2_32 iphlpapi advapi32 shell32 ole32)
 
 miraxo_add_library(miraxovpn_tun_helper_fake STATIC platform/fake/fake_platform.cpp)

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/windows_text.h"
+
 namespace miraxo::tun {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using windows::narrow;
+using windows::quoteArgument;
+using windows::widen;
 
 // The system's message for an error code, without its trailing line break.
 std::string systemErrorText(DWORD code);
@@ -49,8 +52,6 @@ class UniqueHandle {
   HANDLE _h = nullptr;
 };
 
-// One argument quoted so that CommandLineToArgvW (and the C runtime) reads it back unchanged.
-std::wstring quoteArgument(const std::wstring& argument);
 std::wstring buildCommandLine(const std::vector<std::wstring>& argv);
 
 // Absolute path of the running executable, or "" with error set.
