@@ -1,6 +1,11 @@
 # Project-wide compile settings, applied to every target we define.
 function(miraxo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a unity build every file is an included one, so g++ takes a coroutine frame
+    # holding an anonymous-namespace type for a header's type and warns about it.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(MIRAXOVPN_SANITIZE)
     # Undefined behaviour stops the program, so a finding fails its test
     # instead of passing with a printed warning.
