@@ -14,8 +14,9 @@ namespace miraxo {
 std::string trim(std::string_view text);
 std::string_view trimView(std::string_view text);
 
-// Lower-cases A-Z only; every other byte is kept.
+// Lower- or upper-cases A-Z / a-z only; every other byte is kept.
 std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
 
 // Number of characters.
 std::size_t codePointLength(std::string_view text);

@@ -24,7 +24,7 @@ FakeIpPool makePool(size_t capacity = 65536, std::chrono::seconds idle = 30min) 
   return FakeIpPool(*Cidr::parse("198.18.0.1/16"), ip("fdb5:9c41:7e02:f::"), capacity, idle);
 }
 
-tun::Packet parsed(const Bytes& b) {
+tun::Packet parsedPacket(const Bytes& b) {
   auto r = tun::parsePacket(b);
   EXPECT_TRUE(r.ok());
   return r.packet;
@@ -152,7 +152,7 @@ TEST(TunFakeIpPool, StaysBoundedAndForgetsIdleNames) {
 
 TEST(TunTcpNat, MapsFlowsBothWaysAndLetsThemGo) {
   TcpNat nat(65533, {30s, 7200s, 10s});
-  const auto syn = parsed(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpSyn));
+  const auto syn = parsedPacket(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpSyn));
   const uint16_t port = nat.fromApp(syn, t0);
   ASSERT_EQ(port, 65533);
   EXPECT_EQ(nat.fromApp(syn, t0), port) << "a retransmitted SYN keeps its port";
@@ -164,21 +164,24 @@ TEST(TunTcpNat, MapsFlowsBothWaysAndLetsThemGo) {
   EXPECT_FALSE(nat.original(true, port)) << "the families have separate ports";
 
   // Segments of unknown flows open nothing.
-  EXPECT_EQ(nat.fromApp(parsed(tcp({"198.19.0.1", 40001}, {"93.184.216.34", 443}, tun::kTcpAck)), t0), 0);
-  EXPECT_EQ(nat.fromApp(
-                parsed(tcp({"198.19.0.1", 40001}, {"93.184.216.34", 443}, tun::kTcpSyn | tun::kTcpRst)), t0),
+  EXPECT_EQ(nat.fromApp(parsedPacket(tcp({"198.19.0.1", 40001}, {"93.184.216.34", 443}, tun::kTcpAck)), t0),
             0);
+  EXPECT_EQ(
+      nat.fromApp(
+          parsedPacket(tcp({"198.19.0.1", 40001}, {"93.184.216.34", 443}, tun::kTcpSyn | tun::kTcpRst)), t0),
+      0);
   EXPECT_FALSE(nat.fromListener(false, 1234, tun::kTcpAck, t0));
 
   // Three ports in [65533, 65535]: the fourth flow finds none.
   for (uint16_t p = 40001; p <= 40002; ++p)
-    EXPECT_NE(nat.fromApp(parsed(tcp({"198.19.0.1", p}, {"93.184.216.34", 443}, tun::kTcpSyn)), t0), 0);
-  EXPECT_EQ(nat.fromApp(parsed(tcp({"198.19.0.1", 40003}, {"93.184.216.34", 443}, tun::kTcpSyn)), t0), 0);
+    EXPECT_NE(nat.fromApp(parsedPacket(tcp({"198.19.0.1", p}, {"93.184.216.34", 443}, tun::kTcpSyn)), t0), 0);
+  EXPECT_EQ(nat.fromApp(parsedPacket(tcp({"198.19.0.1", 40003}, {"93.184.216.34", 443}, tun::kTcpSyn)), t0),
+            0);
 
   // The first flow closes in both directions and goes after the closing time;
   // unanswered SYNs go after the opening time.
   nat.fromListener(false, port, tun::kTcpSyn | tun::kTcpAck, t0);
-  nat.fromApp(parsed(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpAck | tun::kTcpFin)),
+  nat.fromApp(parsedPacket(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpAck | tun::kTcpFin)),
               t0 + 1s);
   nat.fromListener(false, port, tun::kTcpAck | tun::kTcpFin, t0 + 1s);
   nat.expire(t0 + 10s);
@@ -193,18 +196,18 @@ TEST(TunTcpNat, MapsFlowsBothWaysAndLetsThemGo) {
 TEST(TunTcpNat, EstablishedFlowsLiveUntilIdleAndPortsComeBackLast) {
   TcpNat nat(60000, {30s, 100s, 10s});
   const Bytes syn = tcp({"198.19.0.1", 40000}, {"192.0.2.1", 80}, tun::kTcpSyn);
-  const uint16_t first = nat.fromApp(parsed(syn), t0);
-  nat.fromApp(parsed(tcp({"198.19.0.1", 40000}, {"192.0.2.1", 80}, tun::kTcpAck)), t0);
+  const uint16_t first = nat.fromApp(parsedPacket(syn), t0);
+  nat.fromApp(parsedPacket(tcp({"198.19.0.1", 40000}, {"192.0.2.1", 80}, tun::kTcpAck)), t0);
   nat.expire(t0 + 99s);
   EXPECT_EQ(nat.size(), 1u);
   nat.expire(t0 + 100s);
   EXPECT_EQ(nat.size(), 0u);
   // The same four-tuple again gets the next port, not the one just freed:
   // the listener may still hold the old connection in TIME_WAIT.
-  EXPECT_EQ(nat.fromApp(parsed(syn), t0 + 101s), first + 1);
+  EXPECT_EQ(nat.fromApp(parsedPacket(syn), t0 + 101s), first + 1);
   // A reset closes it; a new SYN on the tuple then starts a fresh flow.
-  nat.fromApp(parsed(tcp({"198.19.0.1", 40000}, {"192.0.2.1", 80}, tun::kTcpRst)), t0 + 102s);
-  EXPECT_EQ(nat.fromApp(parsed(syn), t0 + 102s), first + 2);
+  nat.fromApp(parsedPacket(tcp({"198.19.0.1", 40000}, {"192.0.2.1", 80}, tun::kTcpRst)), t0 + 102s);
+  EXPECT_EQ(nat.fromApp(parsedPacket(syn), t0 + 102s), first + 2);
 }
 
 TEST(TunStack, RewritesTcpToTheListenerAndBack) {
@@ -225,7 +228,7 @@ TEST(TunStack, RewritesTcpToTheListenerAndBack) {
     StackFixture f;
     auto out = f.feed(tcp(c.app, c.far, tun::kTcpSyn, 100));
     ASSERT_EQ(out.size(), 1u);
-    auto in = parsed(out[0]);
+    auto in = parsedPacket(out[0]);
     EXPECT_EQ(in.src.toString(), c.peer.address);
     EXPECT_EQ(in.dst.toString(), c.local.address);
     EXPECT_EQ(in.dstPort, c.listen);
@@ -239,7 +242,7 @@ TEST(TunStack, RewritesTcpToTheListenerAndBack) {
     out = f.feed(
         tcp({c.local.address, c.listen}, {c.peer.address, natPort}, tun::kTcpSyn | tun::kTcpAck, 9, 101));
     ASSERT_EQ(out.size(), 1u);
-    auto back = parsed(out[0]);
+    auto back = parsedPacket(out[0]);
     EXPECT_EQ(back.src.toString(), c.far.address);
     EXPECT_EQ(back.srcPort, c.far.port);
     EXPECT_EQ(back.dst.toString(), c.app.address);
@@ -256,14 +259,14 @@ TEST(TunStack, ResetsWhatItCannotCarry) {
   // A segment of a connection the core does not know (say, from before a restart).
   auto out = f.feed(tcp({"198.19.0.1", 40000}, {"93.184.216.34", 443}, tun::kTcpAck, 5, 77));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(parsed(out[0]).tcpFlags, tun::kTcpRst);
+  EXPECT_EQ(parsedPacket(out[0]).tcpFlags, tun::kTcpRst);
   // Nothing lives at the pseudo peer or on the device's own networks (such as
   // an idle address parked on it): a connection there would loop.
   f.stack.setDeviceNetworks({*Cidr::parse("169.254.0.1/24")});
   for (const char* nowhere : {"198.19.0.2", "169.254.0.9"}) {
     out = f.feed(tcp({"198.19.0.1", 40001}, {nowhere, 80}, tun::kTcpSyn));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(parsed(out[0]).tcpFlags, tun::kTcpRst | tun::kTcpAck);
+    EXPECT_EQ(parsedPacket(out[0]).tcpFlags, tun::kTcpRst | tun::kTcpAck);
   }
   EXPECT_EQ(f.nat.size(), 0u);
 }
@@ -274,7 +277,7 @@ TEST(TunStack, AnswersDnsAndRefusesOtherUdp) {
   // Any server address: the question is answered as if from it.
   auto out = f.feed(udp(app, {"8.8.8.8", 53}, dnsQuery(1, "web.test", dns::kTypeA)));
   ASSERT_EQ(out.size(), 1u);
-  auto a = parsed(out[0]);
+  auto a = parsedPacket(out[0]);
   EXPECT_EQ(a.src.toString(), "8.8.8.8");
   EXPECT_EQ(a.srcPort, 53);
   EXPECT_EQ(a.dstPort, 5353);
@@ -284,7 +287,7 @@ TEST(TunStack, AnswersDnsAndRefusesOtherUdp) {
   out =
       f.feed(udp({"fdb5:9c41:7e02::1", 5353}, {"2001:db8::53", 53}, dnsQuery(2, "web.test", dns::kTypeAaaa)));
   ASSERT_EQ(out.size(), 1u);
-  a = parsed(out[0]);
+  a = parsedPacket(out[0]);
   EXPECT_EQ(answeredAddress({out[0].begin() + static_cast<long>(a.payloadOffset), out[0].end()}),
             "fdb5:9c41:7e02:f::2");
 

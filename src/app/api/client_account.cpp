@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "app/api/answer_shape.h"
 #include "app/api/api_log.h"
 #include "app/api/external_api_client.h"
 #include "app/async/scheduler.h"
@@ -22,16 +23,6 @@ namespace {
 // The three places of localized device-limit messages in each object, in order.
 Json collectLimitMessages(std::initializer_list<const Json*> objects) {
   return collectMessagesFrom(objects, {"messages", "message_i18n", "device_limit_messages"});
-}
-
-const Json& dataObject(const Json& answer, const Json& empty) {
-  const Json* data = member(answer, "data");
-  return data != nullptr && data->is_object() ? *data : empty;
-}
-
-bool isBusinessFailure(const Json& answer) {
-  const Json* ok = member(answer, "ok");
-  return ok != nullptr && ok->is_boolean() && !ok->get<bool>();
 }
 
 // The value of the first object in `objects` that has `key` present.

@@ -1,6 +1,7 @@
 // News, support chat, image upload, lucky draw, app version and cache reset.
 #include <ctime>
 
+#include "app/api/answer_shape.h"
 #include "app/api/api_log.h"
 #include "app/api/external_api_client.h"
 #include "app/api/http_client.h"
@@ -16,11 +17,6 @@ namespace miraxo::api {
 namespace keys = prefs::keys;
 
 namespace {
-
-const Json& dataObject(const Json& answer, const Json& empty) {
-  const Json* data = member(answer, "data");
-  return data != nullptr && data->is_object() ? *data : empty;
-}
 
 // A number truncated to an integer; 0 for anything else.
 std::int64_t numberOrZero(const Json* value) {

@@ -4,6 +4,7 @@
 #include <coroutine>
 #include <stdexcept>
 
+#include "app/api/answer_shape.h"
 #include "app/api/api_log.h"
 #include "app/api/external_api_client.h"
 #include "app/api/http_client.h"
@@ -33,11 +34,6 @@ std::string errorText(std::exception_ptr error) {
   } catch (...) {
   }
   return "unknown error";
-}
-
-bool isBusinessFailure(const Json& business) {
-  const Json* ok = member(business, "ok");
-  return ok != nullptr && ok->is_boolean() && !ok->get<bool>();
 }
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kDisposed = "Widget disposed before connect retry";
 
-std::string_view modeName(NetworkMode mode) {
-  return mode == NetworkMode::global ? "global" : "smart";
-}
-
 // The profile as logged: the node's password masked.
 Json maskedProfile(const Json& profile) {
   Json copy = profile;
@@ -40,7 +36,7 @@ Json nodeField(const Json& profile, const char* key) {
 }
 
 Json profileFor(const api::ConnectResponse& response, const ConnectSettings& settings, bool vless) {
-  return response.node.toRuntimeProfile(modeName(settings.mode), settings.tun,
+  return response.node.toRuntimeProfile(networkModeName(settings.mode), settings.tun,
                                         vless ? response.vlessReality : std::nullopt);
 }
 

@@ -14,10 +14,6 @@
 namespace miraxo::controller {
 namespace {
 
-std::string_view modeName(NetworkMode mode) {
-  return mode == NetworkMode::global ? "global" : "smart";
-}
-
 std::string_view protocolName(VpnProtocol protocol) {
   switch (protocol) {
     case VpnProtocol::hysteria2:
@@ -206,7 +202,7 @@ QCoro::Task<void> PageBootstrap::persistNetworkPreferences() {
   } else {
     store.remove(prefs::keys::kUiSelectedRegionCode);
   }
-  store.setText(prefs::keys::kUiNetworkMode, modeName(_page.networkMode()));
+  store.setText(prefs::keys::kUiNetworkMode, networkModeName(_page.networkMode()));
   store.setBool(prefs::keys::kUiAutoConnectEnabled, _page.autoConnectEnabled());
   store.setBool(prefs::keys::kUiTunModeEnabled, _page.tunModeEnabled());
   store.setText(prefs::keys::kUiLanguage, appLanguageName(_page.language()));

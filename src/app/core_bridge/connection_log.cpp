@@ -13,13 +13,6 @@ namespace miraxo::core {
 
 namespace {
 
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // yyyy-mm-dd, a blank or T, hh:mm:ss, optional fraction of 1-9 digits,
 // optional Z or +hh[:]mm.
 #define MIRAXO_LOG_TS R"((\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}:?\d{2})?))"
@@ -64,7 +57,7 @@ ConnectionLogEntry ConnectionLogEntry::fromJson(const Json& json, std::string_vi
     if (!found) found = extractTimestampFromLogText(e.message);
     e.timestamp = normalizeLogTimestamp(found ? *found : std::string(generatedAt), now);
   }
-  e.level = upperAscii(strictText(json, "level", "INFO"));
+  e.level = toUpperAscii(strictText(json, "level", "INFO"));
   return e;
 }
 

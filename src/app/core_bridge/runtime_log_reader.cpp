@@ -36,13 +36,6 @@ ConnectionLogEntry plainEntry(const std::string& line, TimePoint now) {
   return {normalizeLogTimestamp(found ? *found : std::string(), now), "INFO", line, line};
 }
 
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<fs::path> defaultRuntimeLogFile() {
@@ -194,7 +187,7 @@ std::optional<ConnectionLogEntry> parseApiRuntimeLogEntry(const std::string& lin
       timestamp = *found;
     }
     entry.timestamp = normalizeLogTimestamp(timestamp, now);
-    entry.level = upperAscii(strictText(json, "level", "INFO"));
+    entry.level = toUpperAscii(strictText(json, "level", "INFO"));
     entry.raw = line;
     return entry;
   } catch (const CoreFormatError&) {

@@ -7,6 +7,11 @@ namespace miraxo {
 // Traffic routing mode; stored under `ui_network_mode` as "smart" / "global".
 enum class NetworkMode { smart, global };
 
+// The stored and logged name of a mode; the runtime profile uses it too.
+constexpr const char* networkModeName(NetworkMode mode) {
+  return mode == NetworkMode::global ? "global" : "smart";
+}
+
 // Transport protocol; stored under `ui_selected_protocol` as "auto", "hysteria2"
 // or "vlessReality". `auto` is a keyword, hence the trailing underscore.
 enum class VpnProtocol { auto_, hysteria2, vlessReality };

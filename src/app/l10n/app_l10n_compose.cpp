@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/l10n/app_l10n.h"
+#include "common/text.h"
 
 namespace miraxo {
 namespace {
@@ -69,14 +70,6 @@ std::string_view trimSpace(std::string_view text) {
 
 // Only ASCII letters change: the statuses and keywords matched here are ASCII
 // or Chinese, which has no case.
-std::string toLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
     if (text.find(part) != std::string_view::npos) return true;

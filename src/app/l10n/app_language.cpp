@@ -3,20 +3,14 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "common/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace miraxo {
 namespace {
-
-std::string toLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

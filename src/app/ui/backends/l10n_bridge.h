@@ -57,6 +57,11 @@ class L10nBridge : public QObject {
   QVariantMap _fixed;
 };
 
+// The catalogue of the language the views show now.
+inline const AppL10n& currentCatalogue() {
+  return L10nBridge::instance().catalogue();
+}
+
 // UTF-8 view to QString.
 inline QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

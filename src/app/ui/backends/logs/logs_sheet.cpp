@@ -8,12 +8,8 @@
 namespace miraxo::ui {
 namespace {
 
-const AppL10n& l10n() {
-  return L10nBridge::instance().catalogue();
-}
-
 QString categoryLabel(LogCategory category) {
-  const AppL10n& l = l10n();
+  const AppL10n& l = currentCatalogue();
   switch (category) {
     case LogCategory::all:
       return qs(l.logCatAll());
@@ -40,7 +36,7 @@ QString categoryLabel(LogCategory category) {
 }
 
 QString levelLabel(LogLevelFilter level) {
-  const AppL10n& l = l10n();
+  const AppL10n& l = currentCatalogue();
   switch (level) {
     case LogLevelFilter::all:
       return qs(l.logLevelAll());
@@ -124,12 +120,12 @@ void LogsSheetBackend::setProtocol(int protocol) {
 }
 
 QString LogsSheetBackend::protocolText() const {
-  return qs(l10n().protocolName(static_cast<VpnProtocol>(_protocol)));
+  return qs(currentCatalogue().protocolName(static_cast<VpnProtocol>(_protocol)));
 }
 
 QVariantList LogsSheetBackend::limitChips() const {
   QVariantList out;
-  for (int n : kLogLimits) out.append(chip(n, qs(l10n().logRecentN(n)), n == _limit));
+  for (int n : kLogLimits) out.append(chip(n, qs(currentCatalogue().logRecentN(n)), n == _limit));
   return out;
 }
 
@@ -153,7 +149,7 @@ QVariantList LogsSheetBackend::levelChips() const {
 }
 
 QVariantList LogsSheetBackend::tunInfoSections() const {
-  const AppL10n& l = l10n();
+  const AppL10n& l = currentCatalogue();
   return {
       QVariantMap{{"title", qs(l.logTunCurrentBehaviorTitle())},
                   {"items", toList(l.logTunCurrentBehaviorItems())}},
@@ -182,7 +178,7 @@ void LogsSheetBackend::chooseLevel(int level) {
 
 void LogsSheetBackend::_rebuild() {
   _view = buildLogSheetView(_snapshotEntries, _limit, _category, _level);
-  _entries.set(_view.entries, qs(l10n().logNoTimestamp()));
+  _entries.set(_view.entries, qs(currentCatalogue().logNoTimestamp()));
   emit viewChanged();
 }
 
@@ -214,7 +210,7 @@ QCoro::Task<void> LogsSheetBackend::_load() {
     _snapshotError = snapshot->error ? qs(*snapshot->error) : QString();
     _snapshotEntries = std::move(snapshot->entries);
   } else {
-    _readError = qs(l10n().logReadError()) + ": " + failure;
+    _readError = qs(currentCatalogue().logReadError()) + ": " + failure;
     _snapshotError.clear();
     _snapshotEntries.clear();
   }

@@ -5,13 +5,6 @@
 #include "app/ui/backends/l10n_bridge.h"
 
 namespace miraxo::ui {
-namespace {
-
-const AppL10n& l10n() {
-  return L10nBridge::instance().catalogue();
-}
-
-}  // namespace
 
 std::vector<core::NetworkRescueItem> knownRescueItems(const AppL10n& l, const std::string& details) {
   const std::pair<const char*, std::string_view> known[] = {
@@ -52,7 +45,7 @@ void RescueDialogBackend::setToolsObject(QObject* tools) {
 }
 
 QVariantList RescueDialogBackend::items() const {
-  const AppL10n& l = l10n();
+  const AppL10n& l = currentCatalogue();
   QVariantList out;
   for (const core::NetworkRescueItem& item : shownRescueItems(_report, l)) {
     const RescueBadge badge = rescueBadge(item, _diagnosing, l);
@@ -97,7 +90,7 @@ QCoro::Task<void> RescueDialogBackend::_diagnose() {
     report = co_await diagnosing;
   } catch (...) {
     const std::string text = controller::failureText(std::current_exception());
-    report = {false, knownRescueItems(l10n(), text), text};
+    report = {false, knownRescueItems(currentCatalogue(), text), text};
   }
   // Closed meanwhile: nothing to show.
   if (!self) co_return;

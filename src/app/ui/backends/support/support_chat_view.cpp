@@ -14,10 +14,6 @@
 namespace miraxo::ui {
 namespace {
 
-const AppL10n& l10n() {
-  return L10nBridge::instance().catalogue();
-}
-
 // A failure's text form, without the kind prefix some texts carry.
 QString failureMessage(const std::exception_ptr& failure) {
   QString text = qs(controller::failureText(failure));
@@ -93,7 +89,7 @@ QVariant ChatMessagesModel::data(const QModelIndex& index, int role) const {
     case HasQuoteRole:
       return split.hasQuote;
     case QuoteHeaderRole:
-      return qs(quoteHeader(l10n().supportQuoteLabel(), split.quote));
+      return qs(quoteHeader(currentCatalogue().supportQuoteLabel(), split.quote));
     case QuoteContentRole:
       return qs(split.quote.content);
     default:
@@ -378,7 +374,7 @@ QCoro::Task<void> SupportChatView::_sendImage() {
     picked = co_await picking;
   } catch (...) {
     const QString text = failureMessage(std::current_exception());
-    if (self) emit snackRequested(qs(l10n().supportPickImageFailed()) + text);
+    if (self) emit snackRequested(qs(currentCatalogue().supportPickImageFailed()) + text);
     co_return;
   }
   if (!self || !picked || !page || _sending) co_return;
@@ -407,7 +403,7 @@ QCoro::Task<void> SupportChatView::_sendImage() {
 void SupportChatView::quoteMessage(int row) {
   if (row < 0 || row >= _model.rowCount()) return;
   const api::SupportChatMessage& m = _model.messages()[static_cast<std::size_t>(row)];
-  const AppL10n& l = l10n();
+  const AppL10n& l = currentCatalogue();
   const ChatTime now = _page ? _page->scheduler()->now() : std::chrono::system_clock::now();
   SupportQuote quote;
   quote.user = std::string(m.senderType == 1 ? l.supportSelfLabel() : l.supportAgentLabel());
