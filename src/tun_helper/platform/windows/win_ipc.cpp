@@ -88,20 +88,19 @@ bool writeSocket(SOCKET s, const std::string& data, std::chrono::steady_clock::t
 
 // ---------------------------------------------------------------------------------------------
 
-WinIpcServer::WinIpcServer(SocketLineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline)
+IpcServer::IpcServer(LineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline)
     : _handler(std::move(handler)), _tasks(tasks), _deadline(deadline) {
   startWinsock();
 }
 
-WinIpcServer::~WinIpcServer() {
+IpcServer::~IpcServer() {
   stop();
-  join();
   std::lock_guard lock(_mutex);
   for (SOCKET s : _queue) ::closesocket(s);
   _queue.clear();
 }
 
-std::string WinIpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
+std::string IpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
   const std::string address = std::string(kIpcHost) + ":" + std::to_string(port);
   for (int attempt = 1; attempt <= 5; ++attempt) {
     SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -135,14 +134,13 @@ std::string WinIpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
   return "ipc: could not bind " + address + " after 5 attempts";
 }
 
-void WinIpcServer::run() {
+void IpcServer::run() {
   _acceptThread = std::thread([this] { acceptLoop(); });
   _serveThread = std::thread([this] { serveLoop(); });
 }
 
-void WinIpcServer::stop() {
-  if (_stopping.exchange(true)) return;
-  {
+void IpcServer::stop() {
+  if (!_stopping.exchange(true)) {
     std::lock_guard lock(_mutex);
     if (_listen != INVALID_SOCKET) {
       ::closesocket(_listen);  // ends a pending accept
@@ -150,14 +148,11 @@ void WinIpcServer::stop() {
     }
   }
   _cv.notify_all();
-}
-
-void WinIpcServer::join() {
   if (_acceptThread.joinable()) _acceptThread.join();
   if (_serveThread.joinable()) _serveThread.join();
 }
 
-void WinIpcServer::acceptLoop() {
+void IpcServer::acceptLoop() {
   SOCKET listener;
   {
     std::lock_guard lock(_mutex);
@@ -177,7 +172,7 @@ void WinIpcServer::acceptLoop() {
   }
 }
 
-void WinIpcServer::serveLoop() {
+void IpcServer::serveLoop() {
   for (;;) {
     SOCKET s;
     {
@@ -192,7 +187,7 @@ void WinIpcServer::serveLoop() {
   }
 }
 
-void WinIpcServer::handleConnection(SOCKET s) {
+void IpcServer::handleConnection(SOCKET s) {
   const auto deadline = std::chrono::steady_clock::now() + _deadline;
   if (auto line = readSocketLine(s, deadline, kMaxLineBytes, &_stopping)) {
     std::string reply;

@@ -1,4 +1,5 @@
-// The loopback IPC on Winsock: the listener of the service and the line I/O both ends share.
+// The loopback IPC on Winsock: the listener of the service and the line I/O both ends share. (The
+// Windows side of platform/service_system.h.)
 #pragma once
 
 #include <winsock2.h>
@@ -32,15 +33,18 @@ std::optional<std::string> readSocketLine(SOCKET s, std::chrono::steady_clock::t
                                           size_t maxBytes, const std::atomic<bool>* cancelled = nullptr);
 bool writeSocket(SOCKET s, const std::string& data, std::chrono::steady_clock::time_point deadline);
 
-// Answers one request line; the socket identifies the caller when a handler needs to.
-using SocketLineHandler = std::function<std::string(const std::string& line, SOCKET peer)>;
+// An accepted connection: its socket.
+using Connection = SOCKET;
 
-class WinIpcServer {
+// Answers one request line; the connection identifies the caller when a handler needs to.
+using LineHandler = std::function<std::string(const std::string& line, Connection connection)>;
+
+class IpcServer {
  public:
-  WinIpcServer(SocketLineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline);
-  ~WinIpcServer();
-  WinIpcServer(const WinIpcServer&) = delete;
-  WinIpcServer& operator=(const WinIpcServer&) = delete;
+  IpcServer(LineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline);
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
 
   // Binds 127.0.0.1:port exclusively, 5 attempts one second apart; "" on success. Port 0 picks a
   // free one.
@@ -48,17 +52,16 @@ class WinIpcServer {
   std::uint16_t port() const { return _port; }
 
   void run();
-  // Closes the listener; handlers still waiting for their request line give up.
+  // Closes the listener and returns once no new handler can be started; handlers still waiting
+  // for their request line give up.
   void stop();
-  // After stop(): waits until no new handler can be started.
-  void join();
 
  private:
   void acceptLoop();
   void serveLoop();
   void handleConnection(SOCKET s);
 
-  SocketLineHandler _handler;
+  LineHandler _handler;
   TaskGroup& _tasks;
   std::chrono::milliseconds _deadline;
   SOCKET _listen = INVALID_SOCKET;

@@ -1,4 +1,5 @@
-// The loopback listener: one JSON line in, one JSON line out, one request per connection.
+// The loopback listener: one JSON line in, one JSON line out, one request per connection. (The
+// Linux side of platform/service_system.h.)
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,11 @@ namespace miraxo::tun {
 
 inline constexpr size_t kMaxLineBytes = 65535;
 
-// Answers one request line; `connectionFd` identifies the caller when a handler needs to.
-using LineHandler = std::function<std::string(const std::string& line, int connectionFd)>;
+// An accepted connection: its descriptor.
+using Connection = int;
+
+// Answers one request line; the connection identifies the caller when a handler needs to.
+using LineHandler = std::function<std::string(const std::string& line, Connection connection)>;
 
 class IpcServer {
  public:
@@ -30,8 +34,9 @@ class IpcServer {
   std::string listen(std::uint16_t port, Sleeper& sleeper);
   std::uint16_t port() const { return _port; }
 
-  // Starts accepting; connections are served until stop(). A stop also ends the handlers still
-  // waiting for their request line; a request already read is answered.
+  // Starts accepting; connections are served until stop(). A stop ends accepting once it returns
+  // and also ends the handlers still waiting for their request line; a request already read is
+  // answered.
   void run();
   void stop();
 

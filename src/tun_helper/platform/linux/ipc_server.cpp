@@ -1,4 +1,4 @@
-#include "ipc_server.h"
+#include "platform/linux/ipc_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
