@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "adapter.h"
+#include "ipc_server.h"
 #include "logger.h"
 #include "platform/adapter_system.h"
 #include "supervisor.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "constants.h"
+#include "platform/ipc_socket.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/service_system.h"

@@ -1,6 +1,5 @@
 // The service's pieces that hold different things on each system, under the names the portable
 // service uses:
-//   Connection, IpcServer, kMaxLineBytes   the loopback listener and its accepted connections
 //   CallerIdentity, callerOf, describeCaller   who sent a request (a uid; a process and its SID)
 //   HelperConfig, loadHelperConfig, AccessPolicy   who may drive the service and what a core start
 //                                                  may touch (a root-owned JSON file; the service's
@@ -10,8 +9,6 @@
 
 #ifdef _WIN32
 #include "platform/windows/win_access.h"
-#include "platform/windows/win_ipc.h"
 #else
 #include "platform/linux/access_policy.h"
-#include "platform/linux/ipc_server.h"
 #endif

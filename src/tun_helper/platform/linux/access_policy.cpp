@@ -46,8 +46,8 @@ std::vector<std::string> parts(const fs::path& rel) {
 
 }  // namespace
 
-std::optional<CallerIdentity> callerOf(int connectionFd) {
-  return connectionFd >= 0 ? peerUid(connectionFd) : std::optional<uid_t>(::geteuid());
+std::optional<CallerIdentity> callerOf(Connection connection) {
+  return connection >= 0 ? peerUid(static_cast<int>(connection)) : std::optional<uid_t>(::geteuid());
 }
 
 std::string describeCaller(const std::optional<CallerIdentity>& caller) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc_socket.h"
 #include "platform/process.h"
 
 namespace miraxo::tun {
@@ -19,7 +20,7 @@ using CallerIdentity = uid_t;
 // The uid that owns the other end of an accepted loopback TCP connection.
 std::optional<uid_t> peerUid(int connectionFd);
 // The caller of a connection; -1 stands for the service's own user (in-process requests).
-std::optional<CallerIdentity> callerOf(int connectionFd);
+std::optional<CallerIdentity> callerOf(Connection connection);
 // "uid=1000" for log lines ("uid=-1" when unknown).
 std::string describeCaller(const std::optional<CallerIdentity>& caller);
 

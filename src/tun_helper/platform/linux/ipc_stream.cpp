@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/ipc_server.h"
+#include "platform/ipc_socket.h"
 #include "platform/process.h"
 
 namespace miraxo::tun {

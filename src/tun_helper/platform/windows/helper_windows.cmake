@@ -3,6 +3,7 @@ miraxo_add_library(miraxovpn_tun_helper STATIC
   adapter.cpp
   cli.cpp
   ipc_client.cpp
+  ipc_server.cpp
   logger.cpp
   protocol.cpp
   service.cpp

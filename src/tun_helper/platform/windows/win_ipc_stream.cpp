@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/ipc_socket.h"
 #include "platform/ipc_stream.h"
 #include "platform/windows/win_ipc.h"
 
@@ -14,13 +15,13 @@ class SocketStream final : public IpcStream {
 
   bool writeAll(const std::string& data, std::chrono::steady_clock::time_point deadline,
                 std::string& error) override {
-    if (writeSocket(_s, data, deadline)) return true;
+    if (miraxo::tun::writeAll(static_cast<Connection>(_s), data, deadline)) return true;
     error = socketErrorText(::WSAGetLastError());
     return false;
   }
   std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline,
                                       size_t maxBytes) override {
-    return readSocketLine(_s, deadline, maxBytes);
+    return miraxo::tun::readLine(static_cast<Connection>(_s), deadline, maxBytes);
   }
 
  private:
