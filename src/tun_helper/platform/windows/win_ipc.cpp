@@ -81,16 +81,19 @@ std::string socketErrorText(int code) {
   return systemErrorText(static_cast<DWORD>(code));
 }
 
-std::unique_ptr<IpcListener> IpcListener::open(std::uint16_t port, std::string& error) {
+SOCKET newTcpSocket(std::string& error) {
   if (!startWinsock()) {
     error = socketErrorText(WSASYSNOTREADY);
-    return nullptr;
+    return INVALID_SOCKET;
   }
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    error = socketErrorText(::WSAGetLastError());
-    return nullptr;
-  }
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) error = socketErrorText(::WSAGetLastError());
+  return s;
+}
+
+std::unique_ptr<IpcListener> IpcListener::open(std::uint16_t port, std::string& error) {
+  SOCKET s = newTcpSocket(error);
+  if (s == INVALID_SOCKET) return nullptr;
   // No other program may bind the same port beside us and receive our callers.
   BOOL exclusive = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),

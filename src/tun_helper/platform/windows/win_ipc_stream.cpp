@@ -32,15 +32,8 @@ class SocketStream final : public IpcStream {
 
 std::unique_ptr<IpcStream> IpcStream::dial(std::uint16_t port, std::chrono::milliseconds timeout,
                                            std::string& error) {
-  if (!startWinsock()) {
-    error = socketErrorText(WSASYSNOTREADY);
-    return nullptr;
-  }
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    error = socketErrorText(::WSAGetLastError());
-    return nullptr;
-  }
+  SOCKET s = newTcpSocket(error);
+  if (s == INVALID_SOCKET) return nullptr;
   u_long nonBlocking = 1;
   ::ioctlsocket(s, FIONBIO, &nonBlocking);
   sockaddr_in addr{};
