@@ -1,15 +1,6 @@
 # The helper for Windows: the portable files over the Windows implementations of the platform layer.
 miraxo_add_library(miraxovpn_tun_helper STATIC
-  adapter.cpp
-  cli.cpp
-  ipc_client.cpp
-  ipc_server.cpp
-  logger.cpp
-  protocol.cpp
-  service.cpp
-  supervisor.cpp
-  tasks.cpp
-  platform/real_sleeper.cpp
+  ${MIRAXO_HELPER_PORTABLE_SOURCES}
   platform/windows/win_access.cpp
   platform/windows/win_adapter_system.cpp
   platform/windows/win_ipc.cpp
