@@ -69,6 +69,11 @@ echo "demo: backend at $url (SOCKS node $(field socks_node), UDP responder $udp_
 export HOME="$demo/user" XDG_DATA_HOME="$demo/user/data" XDG_CONFIG_HOME="$demo/user/config" \
        XDG_CACHE_HOME="$demo/user/cache" XDG_RUNTIME_DIR="$demo/user/runtime"
 export MIRAXOVPN_TUN_HELPER_PORT=47991 MIRAXOVPN_MIXED_PORT=17890
+# The demo file is trusted as the installation's own, so its helper setting
+# holds: the start-up check finds no helper and installs no system service,
+# even when the demo runs as root. Trust needs folders only we can write.
+chmod go-w "$demo" "$demo/config" "$demo/config/api.yaml"
+export MIRAXOVPN_INSTALL_CONFIG="$demo/config/api.yaml"
 cd "$demo"
 
 if [ "$offscreen" -eq 1 ]; then

@@ -1,28 +1,14 @@
 #include "adapter.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "constants.h"
 #include "logger.h"
+#include "platform/adapter_system.h"
 
 namespace miraxo::tun {
 namespace {
 
 constexpr int kIdleAttempts = 5;
 constexpr std::chrono::milliseconds kIdlePause{700};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string trim(std::string s) {
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
 
 }  // namespace
 
@@ -43,7 +29,8 @@ int Adapter::openWarmupAdapter(std::string& error) {
   std::string createError;
   handle = _tun.create(_name, createError);
   if (handle < 0) {
-    error = "create tun adapter " + quoteText(_name) + " (pool=" + kAdapterPool + "): " + createError;
+    error = std::string("create ") + adapterWords().driver + " adapter " + quoteText(_name) +
+            " (pool=" + kAdapterPool + "): " + createError;
     return -1;
   }
   logf("tun: created adapter %s pool=%s (persistent)", quoteText(_name).c_str(), kAdapterPool);
@@ -51,7 +38,7 @@ int Adapter::openWarmupAdapter(std::string& error) {
 }
 
 std::string Adapter::setInterfaceIdle() {
-  const std::vector<std::string> argv = {"ip", "addr", "replace", kIdleAddress, "dev", _name};
+  const std::vector<std::string> argv = idleAddressCommand(_name);
   for (int attempt = 1; attempt <= kIdleAttempts; ++attempt) {
     const CommandResult r = _commands.run(argv);
     if (r.started && r.exitCode == 0) {
@@ -112,12 +99,14 @@ IpcResp Adapter::handleCleanup(const std::string& id) {
 
 // Cleanup fails only when both the device removal and the driver removal fail.
 std::string Adapter::uninstallDriver() {
-  const std::string removeError = removeDevices();
+  const std::string removeError = removeAdapterDevices(_name, _tun, _commands);
   if (!removeError.empty()) {
     logf("uninstallDriver: device removal failed: %s", removeError.c_str());
     const std::string driverError = _tun.deleteDriver();
     if (!driverError.empty()) {
-      return "tun cleanup failed (remove: " + removeError + ", uninstall: " + driverError + ")";
+      const AdapterWords words = adapterWords();
+      return std::string(words.driver) + " cleanup failed (" + words.removal + ": " + removeError +
+             ", uninstall: " + driverError + ")";
     }
     logf("uninstallDriver: driver removal succeeded as fallback");
     return {};
@@ -127,33 +116,6 @@ std::string Adapter::uninstallDriver() {
   } else {
     logf("uninstallDriver: driver removal succeeded");
   }
-  return {};
-}
-
-// Removes every virtual device whose name is the adapter's name or starts with it (case-insensitive).
-std::string Adapter::removeDevices() {
-  std::string listError;
-  const auto names = _tun.list(listError);
-  if (!listError.empty()) {
-    logf("removeDevices: list error: %s", listError.c_str());
-    return "remove tun devices: " + listError;
-  }
-  const std::string prefix = lower(_name);
-  int removed = 0;
-  std::string failures;
-  for (const auto& n : names) {
-    if (lower(n).rfind(prefix, 0) != 0) continue;
-    const CommandResult r = _commands.run({"ip", "link", "delete", "dev", n});
-    if (r.started && r.exitCode == 0) {
-      ++removed;
-      continue;
-    }
-    const std::string why = trim(r.output).empty() ? r.error : trim(r.output);
-    logf("removeDevices: ip error: %s | output: %s", r.error.c_str(), trim(r.output).c_str());
-    failures += (failures.empty() ? "" : "; ") + n + ": " + why;
-  }
-  if (!failures.empty()) return "remove tun devices: " + failures;
-  logf("removeDevices: removed %d device(s)", removed);
   return {};
 }
 

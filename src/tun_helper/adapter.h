@@ -33,7 +33,6 @@ class Adapter {
   IpcResp handleCleanup(const std::string& id);
 
   std::string uninstallDriver();
-  std::string removeDevices();
 
  private:
   TunDevices& _tun;

@@ -1,11 +1,8 @@
 #include "cli.h"
 
-#include <cstdlib>
-
-#include "access_policy.h"
 #include "ipc_client.h"
 #include "logger.h"
-#include "platform/process.h"
+#include "platform/service_install.h"
 #include "protocol.h"
 
 namespace miraxo::tun {
@@ -30,28 +27,9 @@ CliOutcome runStatus(const CliOptions& options) {
   return ok(data);
 }
 
-// The desktop user who ran the installer through sudo or pkexec may drive the service later.
-std::optional<uid_t> invokingUser() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    if (const char* text = std::getenv(name); text != nullptr && *text != '\0') {
-      char* end = nullptr;
-      const unsigned long uid = std::strtoul(text, &end, 10);
-      if (*end == '\0' && uid != 0) return static_cast<uid_t>(uid);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string recordDesktopUser(const std::string& path) {
-  std::string problem;
-  HelperConfig config = loadHelperConfig(path, problem);  // keeps the listed core folders
-  config.desktopUid = invokingUser();
-  return saveHelperConfig(path, config);
-}
-
 CliOutcome runInstallService(Platform& p, const CliOptions& options) {
   std::string error;
-  const std::string exe = selfExecutablePath(error);
+  const std::string exe = serviceExecutablePath(error);
   if (exe.empty()) return fail(1, "resolve_exe_path:" + error);
   if (auto e = p.services.open(); !e.empty()) return fail(1, "open_scm:" + e);
 
@@ -64,10 +42,12 @@ CliOutcome runInstallService(Platform& p, const CliOptions& options) {
     p.services.remove(kServiceName);
     p.sleeper.sleepFor(1s);
   }
-  if (auto e = recordDesktopUser(options.helperConfigPath); !e.empty()) return fail(1, "create_service:" + e);
+  if (auto e = recordInstallUserBeforeCreate(options.helperConfigPath); !e.empty())
+    return fail(1, "create_service:" + e);
   const ServiceDefinition definition{
       kServiceName, kServiceDisplayName, kServiceDescription, exe, {"service-mode"}};
   if (auto e = p.services.create(definition); !e.empty()) return fail(1, "create_service:" + e);
+  recordInstallUserAfterCreate();
   if (auto e = p.services.start(kServiceName); !e.empty()) return fail(1, "start_service:" + e);
 
   OrderedJson data;

@@ -2,6 +2,7 @@
 // depend on these exact values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace miraxo::tun {
@@ -15,6 +16,8 @@ inline constexpr const char* kServiceDescription = "MiraxoVPN 常驻虚拟网卡
 
 inline constexpr const char* kIpcHost = "127.0.0.1";
 inline constexpr std::uint16_t kIpcPort = 47891;
+// The longest request line the service reads.
+inline constexpr std::size_t kMaxLineBytes = 65535;
 // Test-only: overrides the IPC port for the service and the command line. The installed systemd
 // unit unsets it and the helper's commands never pass it on (see README.md).
 inline constexpr const char* kPortEnv = "MIRAXOVPN_TUN_HELPER_PORT";

@@ -2,27 +2,36 @@
 // runServiceMode() is the entry under the service manager; tests drive HelperService in-process.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "constants.h"
+#include "platform/ipc_socket.h"
 #include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/service_system.h"
 
 namespace miraxo::tun {
 
 struct ServiceOptions {
   std::uint16_t port = kIpcPort;  // 0: any free port (tests)
-  std::string helperConfigPath = kDefaultHelperConfigPath;
-  std::string coreLogDir = kDefaultCoreLogDir;
+  // Where the helper configuration is kept: a file (Linux) or a key under HKEY_LOCAL_MACHINE
+  // (Windows).
+  std::string helperConfigPath = defaultHelperConfigPath();
+  std::string coreLogDir = defaultCoreLogDir();
   std::string helperDir;  // "" = the folder of the running executable
   std::chrono::milliseconds connectionDeadline{30000};
   std::chrono::milliseconds killGrace{2000};
   bool killOrphans = true;
-  pid_t orphansOnlyChildrenOf = 0;  // tests: keep the sweep to their own children
+  ProcessId orphansOnlyChildrenOf = 0;  // tests: keep the sweep to their own children
+  // Who is at the other end of a connection, and how a path looks to the service (tests replace
+  // the system's answers).
+  std::function<std::optional<CallerIdentity>(Connection)> identify;
+  std::function<std::string(const std::string&)> resolvePath;
 };
 
 class HelperService {
@@ -42,7 +51,7 @@ class HelperService {
   std::uint16_t port() const;
 
   // Answers one request line as the listener does (exposed for tests and benchmarks).
-  std::string handleLine(const std::string& line, int connectionFd);
+  std::string handleLine(const std::string& line, Connection connection);
 
  private:
   struct Impl;
@@ -50,7 +59,8 @@ class HelperService {
 };
 
 // The `service-mode` command. Returns the process exit code: 1 when not started by the service
-// manager, 2 when the IPC port cannot be bound, 0 after a stop.
+// manager, 2 when the IPC port cannot be bound (on Windows reported to the service manager as the
+// service's exit code instead), 0 after a stop.
 int runServiceMode();
 
 }  // namespace miraxo::tun

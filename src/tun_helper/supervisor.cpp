@@ -1,10 +1,8 @@
 #include "supervisor.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "constants.h"
 #include "logger.h"
@@ -12,18 +10,19 @@
 namespace miraxo::tun {
 
 struct CoreSupervisor::CoreProcess {
-  pid_t pid = -1;
-  int logFd = -1;  // closed by the exit waiter
+  std::unique_ptr<ChildProcess> child;
+  ProcessId pid = 0;
+  OutputFile log;  // closed by the exit waiter
   std::mutex mutex;
   std::condition_variable cv;
   bool exited = false;
 
-  // Signals the core's process group unless the core is known to have exited (its pid is held
-  // as a zombie until the waiter reaps it, so it cannot have been reused).
-  void signal(int sig) {
+  // Asks the core to end, or kills it, unless it is known to have exited (its id is held until
+  // the waiter releases it, so it cannot have been reused).
+  void stop(bool force) {
     std::lock_guard lock(mutex);
     if (exited) return;
-    if (auto e = signalGroup(pid, sig); !e.empty()) signalProcess(pid, sig);
+    child->terminate(force);
   }
   bool waitExit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
@@ -36,13 +35,16 @@ struct CoreSupervisor::CoreProcess {
 };
 
 CoreSupervisor::CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper,
-                               TaskGroup& tasks, int cancelFd, SupervisorOptions options)
+                               TaskGroup& tasks, const StopSignal& cancel, SupervisorOptions options)
     : _adapter(adapter),
       _policy(policy),
       _sleeper(sleeper),
       _tasks(tasks),
-      _cancelFd(cancelFd),
-      _options(options) {}
+      _cancel(cancel),
+      _options(std::move(options)) {
+  if (!_options.resolvePath)
+    _options.resolvePath = [](const std::string& p) { return resolveNetworkPath(p); };
+}
 
 CoreSupervisor::~CoreSupervisor() {
   std::lock_guard lock(_mu);
@@ -71,7 +73,8 @@ IpcResp CoreSupervisor::handleStatus(const std::string& id) {
   return IpcResp::success(id, data);
 }
 
-IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string& rawProfile, uid_t caller) {
+IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string& rawProfile,
+                                        const CallerIdentity& caller) {
   StartCoreProfile profile;
   try {
     profile = decodeStartCoreProfile(rawProfile);
@@ -81,10 +84,11 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   if (profile.executable.empty() || profile.configPath.empty() || profile.logPath.empty()) {
     return IpcResp::failure(id, "missing_required_fields");
   }
-  const std::string exe = resolveNetworkPath(profile.executable);
-  const std::string cfg = resolveNetworkPath(profile.configPath);
-  const std::string home = profile.homeDir.empty() ? std::string() : resolveNetworkPath(profile.homeDir);
-  const std::string logPath = resolveNetworkPath(profile.logPath);
+  const auto& resolve = _options.resolvePath;
+  const std::string exe = resolve(profile.executable);
+  const std::string cfg = resolve(profile.configPath);
+  const std::string home = profile.homeDir.empty() ? std::string() : resolve(profile.homeDir);
+  const std::string logPath = resolve(profile.logPath);
   logf("startCore: resolved paths exe=%s cfg=%s home=%s log=%s", exe.c_str(), cfg.c_str(), home.c_str(),
        logPath.c_str());
 
@@ -94,7 +98,7 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   if (!refused.empty()) {
     logf("startCore: refused executable %s", exe.c_str());
   } else if (refused = _policy.checkConfigPath(cfg, caller); !refused.empty()) {
-    logf("startCore: refused config path %s for uid=%ld", cfg.c_str(), static_cast<long>(caller));
+    logf("startCore: refused config path %s for %s", cfg.c_str(), describeCaller(caller).c_str());
   } else if (refused = _policy.checkLogPath(logPath); !refused.empty()) {
     logf("startCore: refused log path %s", logPath.c_str());
   }
@@ -107,55 +111,55 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   }
   if (!refused.empty()) return IpcResp::failure(id, refused);
   std::string error;
-  const int logFd = _policy.openLog(logPath, error);
-  if (logFd < 0) return IpcResp::failure(id, error);
+  OutputFile log = _policy.openLog(logPath, error);
+  if (!log) return IpcResp::failure(id, error);
 
-  const std::string exeDir = program.substr(0, std::max<size_t>(program.rfind('/'), 1));
+  const std::string exeDir = folderOf(program);
   SpawnRequest request;
   request.executable = program;
   request.arguments = {"-d", home.empty() ? exeDir : home, "-f", cfg};
   request.workingDir = exeDir;
-  request.outputFd = logFd;
-  const pid_t pid = _launcher.spawn(request, error);
-  if (pid < 0) {
-    ::close(logFd);
-    return IpcResp::failure(id, "start_process:" + error);
-  }
+  request.output = log.native();
+  auto child = _launcher.spawn(request, error);
+  if (!child) return IpcResp::failure(id, "start_process:" + error);
   auto core = std::make_shared<CoreProcess>();
-  core->pid = pid;
-  core->logFd = logFd;
+  core->pid = child->pid();
+  core->child = std::move(child);
+  core->log = std::move(log);
   _core = core;
-  logf("startCore ok: pid=%d exe=%s", pid, program.c_str());
+  logf("startCore ok: pid=%lld exe=%s", core->pid, program.c_str());
 
   std::string jobError;
-  _job = CoreJob::create(pid, jobError);
+  _job = CoreJob::create(*core->child, jobError);
   if (!_job) logf("startCore: kill-on-close group failed (orphan protection disabled): %s", jobError.c_str());
+  core->child->resume();
 
   if (profile.ownerPid > 0 && profile.ownerPid != _ownerPid) {
     _ownerPid = profile.ownerPid;
-    const long long owner = profile.ownerPid;
+    const ProcessId owner = profile.ownerPid;
     _tasks.spawn([this, owner] { monitorOwnerProcess(owner); });
   }
   if (!_tasks.spawn([this, core, job = std::weak_ptr<CoreJob>(_job)] { exitWaiter(core, job); })) {
     // Without a waiter the exit would never be noticed; do not leave a core nobody watches.
+    core->stop(true);
     _core.reset();
     _job.reset();
     return IpcResp::failure(id, "start_process:" + errnoText(EAGAIN));
   }
   OrderedJson data;
-  data["pid"] = pid;
+  data["pid"] = core->pid;
   return IpcResp::success(id, data);
 }
 
 void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr<CoreJob> job) {
-  if (auto j = job.lock()) j->attachCgroup();
-  waitForChildExitNoReap(core->pid);
+  if (auto j = job.lock()) j->complete();
+  core->child->waitForExit();
   {
     std::lock_guard lock(core->mutex);
     core->exited = true;
   }
   core->cv.notify_all();
-  ::close(core->logFd);
+  core->log.reset();
   {
     std::lock_guard lock(_mu);
     if (_core == core) {
@@ -163,19 +167,19 @@ void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr
       _job.reset();
     }
   }
-  reapChild(core->pid);
-  logf("startCore: core process exited pid=%d", core->pid);
+  core->child->release();
+  logf("startCore: core process exited pid=%lld", core->pid);
   if (_sleeper.sleepFor(std::chrono::milliseconds(300))) _adapter.rewarmAdapter();
 }
 
-// SIGTERM first so that the core can take down its routes; SIGKILL when it does not end in time.
+// Asked first so that the core can take down its routes; killed when it does not end in time.
 void CoreSupervisor::terminate(const std::shared_ptr<CoreProcess>& core) {
-  core->signal(SIGTERM);
+  core->stop(false);
   std::erase_if(_terminating, [](const std::weak_ptr<CoreProcess>& c) { return c.expired(); });
   _terminating.push_back(core);
   const auto grace = _options.killGrace;
   _tasks.spawn([core, grace] {
-    if (!core->waitExit(grace)) core->signal(SIGKILL);
+    if (!core->waitExit(grace)) core->stop(true);
   });
 }
 
@@ -188,10 +192,10 @@ IpcResp CoreSupervisor::handleStopCore(const std::string& id) {
     return IpcResp::success(id, OrderedJson("not_running"));
   }
   const auto core = _core;
-  core->signal(SIGTERM);
+  core->stop(false);
   const auto grace = std::min(_options.killGrace, _options.stopWait);
   if (!core->waitExit(grace)) {
-    core->signal(SIGKILL);
+    core->stop(true);
     if (!core->waitExit(_options.stopWait - grace))
       logf("stopCore: wait timeout, process may still be running");
   }
@@ -221,12 +225,12 @@ void CoreSupervisor::killAll() {
   std::lock_guard lock(_mu);
   _job.reset();
   for (const auto& weak : _terminating) {
-    if (auto core = weak.lock()) core->signal(SIGKILL);
+    if (auto core = weak.lock()) core->stop(true);
   }
   _terminating.clear();
 }
 
-void CoreSupervisor::monitorOwnerProcess(long long pid) {
+void CoreSupervisor::monitorOwnerProcess(ProcessId pid) {
   std::string error;
   auto watch = ProcessWatch::open(pid, error);
   if (!watch) {
@@ -237,9 +241,16 @@ void CoreSupervisor::monitorOwnerProcess(long long pid) {
   }
   logf("monitor_owner: watching miraxovpn pid=%lld", pid);
   for (;;) {
-    const auto r = watch->wait(_options.ownerWaitStep, _cancelFd);
+    const auto r = watch->wait(_options.ownerWaitStep, &_cancel);
     if (r == ProcessWatch::Result::exited) break;
     if (r == ProcessWatch::Result::cancelled) return;
+    if (r == ProcessWatch::Result::failed) {
+      // A wait that fails outright cannot tell anything: stop watching rather than spin.
+      logf("monitor_owner: wait on pid=%lld failed (%s), monitoring disabled", pid, watch->error().c_str());
+      std::lock_guard lock(_mu);
+      if (_ownerPid == pid) _ownerPid = 0;
+      return;
+    }
   }
   logf("monitor_owner: owner pid=%lld has exited, stopping core", pid);
   std::lock_guard lock(_mu);
@@ -250,7 +261,7 @@ void CoreSupervisor::monitorOwnerProcess(long long pid) {
   }
   _ownerPid = 0;
   if (runningLocked()) {
-    logf("monitor_owner: killing core pid=%d due to owner exit", _core->pid);
+    logf("monitor_owner: killing core pid=%lld due to owner exit", _core->pid);
     terminate(_core);
   } else {
     logf("monitor_owner: core not running, nothing to stop");
@@ -259,23 +270,23 @@ void CoreSupervisor::monitorOwnerProcess(long long pid) {
 
 // ---------------------------------------------------------------------------------------------
 
-int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf) {
+int killOrphanCorePIDs(Sleeper& sleeper, ProcessId onlyChildrenOf) {
   std::string error;
   const auto processes = listProcesses(error);
   if (!error.empty()) {
     logf("killOrphan: listing processes: %s", error.c_str());
     return 0;
   }
-  const pid_t self = ::getpid();
+  const ProcessId self = currentProcessId();
   int killed = 0;
   for (const auto& p : processes) {
     if (p.pid == self || (onlyChildrenOf > 0 && p.ppid != onlyChildrenOf)) continue;
     std::string name = p.name;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     if (name.rfind("zurazozuror", 0) != 0 && name.rfind("mihomo", 0) != 0) continue;
-    logf("killOrphan: found orphan process name=%s pid=%d, terminating", p.name.c_str(), p.pid);
-    if (auto e = signalProcess(p.pid, SIGKILL); !e.empty()) {
-      logf("killOrphan: kill pid=%d err=%s", p.pid, e.c_str());
+    logf("killOrphan: found orphan process name=%s pid=%lld, terminating", p.name.c_str(), p.pid);
+    if (auto e = killProcess(p.pid); !e.empty()) {
+      logf("killOrphan: kill pid=%lld err=%s", p.pid, e.c_str());
       continue;
     }
     ++killed;
@@ -285,10 +296,6 @@ int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf) {
     sleeper.sleepFor(std::chrono::milliseconds(500));
   }
   return killed;
-}
-
-std::string resolveNetworkPath(const std::string& path) {
-  return path;
 }
 
 }  // namespace miraxo::tun

@@ -2,8 +2,6 @@
 // it and stops it; holds the service state shared by all connections under one lock.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,34 +10,36 @@
 #include <string>
 #include <vector>
 
-#include "access_policy.h"
 #include "adapter.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/service_system.h"
 #include "protocol.h"
 #include "tasks.h"
 
 namespace miraxo::tun {
 
 struct SupervisorOptions {
-  // How long a core may take to end after SIGTERM before it is killed.
+  // How long a core may take to end after it was asked to before it is killed.
   std::chrono::milliseconds killGrace{2000};
   std::chrono::milliseconds stopWait{5000};
   std::chrono::milliseconds ownerWaitStep{2000};
   // Run by stopCore (also when no core runs) and cleanup: removes routing a core that died left.
   std::function<void()> clearLeftoverRouting;
+  // How the profile's paths look to the service; resolveNetworkPath unless tests replace it.
+  std::function<std::string(const std::string&)> resolvePath;
 };
 
 class CoreSupervisor {
  public:
-  // cancelFd becomes readable when the service stops; it ends the owner monitors' waits.
+  // `cancel` is set when the service stops; it ends the owner monitors' waits.
   CoreSupervisor(Adapter& adapter, const AccessPolicy& policy, Sleeper& sleeper, TaskGroup& tasks,
-                 int cancelFd, SupervisorOptions options = {});
+                 const StopSignal& cancel, SupervisorOptions options = {});
   ~CoreSupervisor();
 
   IpcResp handleStatus(const std::string& id);
-  // caller: the uid that sent the request; the core's configuration must be readable by it.
-  IpcResp handleStartCore(const std::string& id, const std::string& rawProfile, uid_t caller);
+  // caller: who sent the request; the core's configuration must be readable by them.
+  IpcResp handleStartCore(const std::string& id, const std::string& rawProfile, const CallerIdentity& caller);
   IpcResp handleStopCore(const std::string& id);
   IpcResp handleCleanup(const std::string& id);
 
@@ -57,30 +57,26 @@ class CoreSupervisor {
   bool runningLocked() const;
   void terminate(const std::shared_ptr<CoreProcess>& core);
   void exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr<CoreJob> job);
-  void monitorOwnerProcess(long long pid);
+  void monitorOwnerProcess(ProcessId pid);
 
   Adapter& _adapter;
   const AccessPolicy& _policy;
   Sleeper& _sleeper;
   TaskGroup& _tasks;
-  int _cancelFd;
+  const StopSignal& _cancel;
   SupervisorOptions _options;
   ProcessLauncher _launcher;
 
   std::mutex _mu;
   std::shared_ptr<CoreProcess> _core;                    // the running core and its log file
   std::shared_ptr<CoreJob> _job;                         // closing the last reference kills the group
-  std::vector<std::weak_ptr<CoreProcess>> _terminating;  // sent SIGTERM, maybe not ended yet
+  std::vector<std::weak_ptr<CoreProcess>> _terminating;  // asked to end, maybe not ended yet
   long long _ownerPid = 0;
 };
 
 // Terminates stray core processes left from an earlier run (names starting with "zurazozuror" or
 // "mihomo", in any case), other than the helper itself. When onlyChildrenOf is set, only that
 // process's children are considered. Returns how many were terminated.
-int killOrphanCorePIDs(Sleeper& sleeper, pid_t onlyChildrenOf = 0);
-
-// Windows services cannot see the user's mapped drives and rewrite such paths; Linux has no drive
-// letters and every absolute path means the same for root as for the user, so this is the identity.
-std::string resolveNetworkPath(const std::string& path);
+int killOrphanCorePIDs(Sleeper& sleeper, ProcessId onlyChildrenOf = 0);
 
 }  // namespace miraxo::tun

@@ -7,8 +7,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "access_policy.h"
 #include "helper_fixture.h"
+#include "platform/linux/access_policy.h"
 
 extern char** environ;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helper_fixture.h"
+#include "ipc_cases.h"
 
 namespace miraxo::tun::testing {
 namespace {
@@ -17,60 +18,12 @@ class IpcTest : public ::testing::Test {
   ServiceHarness h{"ipc"};
 };
 
-TEST_F(IpcTest, StatusReplyIsTheDocumentedLine) {
-  EXPECT_EQ(roundTrip(h.port(), "{\"id\":\"cli-status\",\"cmd\":\"status\"}\n"),
-            "{\"id\":\"cli-status\",\"ok\":true,\"data\":{\"version\":\"1.0.0\",\"adapter_exists\":true,"
-            "\"core_running\":false}}\n");
-}
-
-TEST_F(IpcTest, AnswersOddRequestsAsDocumented) {
-  struct Case {
-    const char* raw;
-    const char* reply;
-  };
-  const Case cases[] = {
-      {"hello there\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
-      {"{\"id\":\"n\",\"cmd\":5}\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
-      {"{\"id\":\"m\"}\n", R"({"id":"m","ok":false,"error":"unknown_cmd:"})"},
-      {"null\n", R"({"id":"","ok":false,"error":"unknown_cmd:"})"},
-      {"{\"id\":\"c\",\"cmd\":\"STATUS\"}\n", R"({"id":"c","ok":false,"error":"unknown_cmd:STATUS"})"},
-      {"{\"id\":\"p\",\"cmd\":\"startCore\",\"profile\":null}\n",
-       R"({"id":"p","ok":false,"error":"missing_required_fields"})"},
-      {"{\"id\":\"<&>\",\"cmd\":\"nope\"}\n",
-       R"({"id":"\u003c\u0026\u003e","ok":false,"error":"unknown_cmd:nope"})"},
-      // A last line may end with the stream, and a carriage return before the feed is dropped.
-      {"{\"ID\":\"k\",\"CMD\":\"stopCore\"}", R"({"id":"k","ok":true,"data":"not_running"})"},
-      {"{\"id\":\"r\",\"cmd\":\"stopCore\"}\r\n", R"({"id":"r","ok":true,"data":"not_running"})"},
-      // A web page posting to the port: its first line is the HTTP request line.
-      {"POST / HTTP/1.1\r\nHost: 127.0.0.1:47891\r\nContent-Type: text/plain\r\n\r\n"
-       "{\"id\":\"x\",\"cmd\":\"startCore\",\"profile\":{}}\n",
-       R"({"id":"","ok":false,"error":"invalid_json"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(roundTrip(h.port(), c.raw), std::string(c.reply) + "\n");
-  }
-  const OrderedJson noProfile = h.send(command("q", "startCore"));
-  EXPECT_EQ(noProfile["error"].get<std::string>().rfind("invalid_profile:", 0), 0u) << noProfile.dump();
-}
-
-TEST_F(IpcTest, AnswersOnlyTheFirstRequestOfAConnection) {
-  const std::string reply =
-      roundTrip(h.port(), "{\"id\":\"first\",\"cmd\":\"status\"}\n{\"id\":\"second\",\"cmd\":\"status\"}\n");
-  ASSERT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
-  EXPECT_EQ(OrderedJson::parse(reply)["id"], "first");
+TEST_F(IpcTest, AnswersEveryRequestLineAsDocumented) {
+  expectIpcCasesAnswered([&](const std::string& raw) { return roundTrip(h.port(), raw); });
 }
 
 TEST_F(IpcTest, DropsOversizedLinesAndAcceptsTheLargestAllowed) {
-  const std::string head = "{\"id\":\"";
-  const std::string tail = "\",\"cmd\":\"status\"}";
-  const std::string largest = head + std::string(65535 - head.size() - tail.size(), 'a') + tail;
-  ASSERT_EQ(largest.size(), 65535u);
-  EXPECT_TRUE(OrderedJson::parse(roundTrip(h.port(), largest + "\n"))["ok"].get<bool>());
-  EXPECT_EQ(roundTrip(h.port(), head + "b" + largest.substr(head.size()) + "\n"), "");
-  EXPECT_EQ(roundTrip(h.port(), std::string(200000, 'z')), "");
-  // The server is still serving.
-  EXPECT_TRUE(h.send(command("after", "status"))["ok"].get<bool>());
+  expectLineCapHeld([&](const std::string& raw) { return roundTrip(h.port(), raw); });
 }
 
 TEST(IpcLineCap, CutsOffAStreamWithoutLineFeedLongBeforeTheDeadline) {

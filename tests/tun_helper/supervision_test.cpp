@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "access_policy.h"
 #include "helper_fixture.h"
+#include "platform/linux/access_policy.h"
 #include "supervisor.h"
 
 extern char** environ;
@@ -194,7 +194,7 @@ TEST_F(SupervisionTest, StoppingTheCoreAlsoEndsTheProcessesItStarted) {
   ASSERT_TRUE(watch) << error;
 
   EXPECT_TRUE(h.send(command("stop", "stopCore"))["ok"].get<bool>());
-  EXPECT_EQ(watch->wait(std::chrono::seconds(20), -1), ProcessWatch::Result::exited);
+  EXPECT_EQ(watch->wait(std::chrono::seconds(20), nullptr), ProcessWatch::Result::exited);
   ASSERT_TRUE(log.waitFor(exited(pid)));
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/windows/win_service.h"
 #include "protocol.h"
+#include "service.h"
 #include "win_test_support.h"
 
 namespace miraxo::tun::testing {
@@ -20,6 +20,9 @@ class WinHarness {
  public:
   explicit WinHarness(const std::string& name) : dir(testDir() + "\\" + name) {
     ::CreateDirectoryW(widen(dir).c_str(), nullptr);
+    // A configuration key of the test's own, empty until a test records an install user there.
+    options.helperConfigPath = "SOFTWARE\\MiraxoVPN-tests\\" + name;
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, widen(options.helperConfigPath).c_str());
     options.port = 0;
     options.helperDir = binDir();
     options.coreLogDir = dir + "\\logs";
@@ -29,7 +32,7 @@ class WinHarness {
   }
 
   std::string start() {
-    service = std::make_unique<WinHelperService>(fake.platform(), options);
+    service = std::make_unique<HelperService>(fake.platform(), options);
     return service->start();
   }
   std::uint16_t port() const { return service->port(); }
@@ -58,9 +61,9 @@ class WinHarness {
 
   std::string dir;
   FakePlatform fake;
-  WinServiceOptions options;
+  ServiceOptions options;
   std::optional<CallerIdentity> caller = systemCaller();
-  std::unique_ptr<WinHelperService> service;
+  std::unique_ptr<HelperService> service;
 };
 
 }  // namespace miraxo::tun::testing

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "helper_harness.h"
+#include "ipc_cases.h"
 #include "ipc_client.h"
 #include "platform/windows/win_platform.h"
 
@@ -16,50 +17,12 @@ class WinIpcTest : public ::testing::Test {
   WinHarness h{"ipc"};
 };
 
-TEST_F(WinIpcTest, AnswersTheDocumentedLines) {
-  struct Case {
-    const char* raw;
-    const char* reply;
-  };
-  const Case cases[] = {
-      {"{\"id\":\"cli-status\",\"cmd\":\"status\"}\n",
-       R"({"id":"cli-status","ok":true,"data":{"version":"1.0.0","adapter_exists":true,"core_running":false}})"},
-      {"hello there\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
-      {"{\"id\":\"n\",\"cmd\":5}\n", R"({"id":"","ok":false,"error":"invalid_json"})"},
-      {"{\"id\":\"m\"}\n", R"({"id":"m","ok":false,"error":"unknown_cmd:"})"},
-      {"null\n", R"({"id":"","ok":false,"error":"unknown_cmd:"})"},
-      {"{\"id\":\"c\",\"cmd\":\"STATUS\"}\n", R"({"id":"c","ok":false,"error":"unknown_cmd:STATUS"})"},
-      {"{\"id\":\"p\",\"cmd\":\"startCore\",\"profile\":null}\n",
-       R"({"id":"p","ok":false,"error":"missing_required_fields"})"},
-      {"{\"id\":\"<&>\",\"cmd\":\"nope\"}\n",
-       R"({"id":"\u003c\u0026\u003e","ok":false,"error":"unknown_cmd:nope"})"},
-      // A last line may end with the stream, and a carriage return before the feed is dropped.
-      {"{\"ID\":\"k\",\"CMD\":\"stopCore\"}", R"({"id":"k","ok":true,"data":"not_running"})"},
-      {"{\"id\":\"r\",\"cmd\":\"stopCore\"}\r\n", R"({"id":"r","ok":true,"data":"not_running"})"},
-      // Only the first request of a connection is answered.
-      {"{\"id\":\"first\",\"cmd\":\"stopCore\"}\n{\"id\":\"second\",\"cmd\":\"status\"}\n",
-       R"({"id":"first","ok":true,"data":"not_running"})"},
-      // A web page posting to the port: its first line is the HTTP request line.
-      {"POST / HTTP/1.1\r\nHost: "
-       "127.0.0.1:47891\r\n\r\n{\"id\":\"x\",\"cmd\":\"startCore\",\"profile\":{}}\n",
-       R"({"id":"","ok":false,"error":"invalid_json"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(roundTrip(h.port(), c.raw), std::string(c.reply) + "\n");
-  }
-  const OrderedJson noProfile = h.send({{"id", "q"}, {"cmd", "startCore"}});
-  EXPECT_EQ(noProfile["error"].get<std::string>().rfind("invalid_profile:", 0), 0u) << noProfile.dump();
+TEST_F(WinIpcTest, AnswersEveryRequestLineAsDocumented) {
+  expectIpcCasesAnswered([&](const std::string& raw) { return roundTrip(h.port(), raw); });
 }
 
 TEST_F(WinIpcTest, DropsOversizedLinesAndKeepsServing) {
-  const std::string head = "{\"id\":\"";
-  const std::string tail = "\",\"cmd\":\"status\"}";
-  const std::string largest = head + std::string(65535 - head.size() - tail.size(), 'a') + tail;
-  EXPECT_TRUE(OrderedJson::parse(roundTrip(h.port(), largest + "\n"))["ok"].get<bool>());
-  EXPECT_EQ(roundTrip(h.port(), head + "b" + largest.substr(head.size()) + "\n"), "");
-  EXPECT_EQ(roundTrip(h.port(), std::string(200000, 'z')), "");
-  EXPECT_TRUE(h.send({{"id", "after"}, {"cmd", "status"}})["ok"].get<bool>());
+  expectLineCapHeld([&](const std::string& raw) { return roundTrip(h.port(), raw); });
 }
 
 TEST(WinIpcBind, StopsAfterFiveAttemptsOneSecondApartWhenThePortIsTaken) {
@@ -102,7 +65,7 @@ TEST(WinIpcCallers, OnlyPrivilegedCallersAndTheInstallUserMayDriveTheService) {
       {std::nullopt, false},  // the connection's owner could not be found
   };
   WinHarness h("callers");
-  h.options.config.installUserSid = installer;
+  ASSERT_EQ(saveInstallUser(h.options.helperConfigPath, installer), "");
   ASSERT_EQ(h.start(), "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caller ? c.caller->sid : "unknown");

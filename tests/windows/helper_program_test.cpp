@@ -109,7 +109,8 @@ TEST(WinHelperService, InstallsStartsReplacesAndRemovesTheService) {
   // The installing user is recorded where only administrators can change it.
   const auto self = processIdentity(::GetCurrentProcessId());
   ASSERT_TRUE(self.has_value());
-  EXPECT_EQ(loadWinHelperConfig("MiraxoVPNSvc").installUserSid, self->sid);
+  std::string problem;
+  EXPECT_EQ(loadHelperConfig(defaultHelperConfigPath(), problem).installUserSid, self->sid);
 
   const ProgramResult removed = runProgram({helper(), "uninstall-service"});
   EXPECT_EQ(removed.exitCode, 0u);
@@ -136,7 +137,7 @@ TEST(WinAdapter, WithoutWintunOnlyTheAdapterFails) {
   // The service still comes up and answers.
   WinHarness h("no-wintun");
   WintunDevices real;
-  h.service = std::make_unique<WinHelperService>(
+  h.service = std::make_unique<HelperService>(
       Platform{h.fake.services, real, h.fake.commands, h.fake.sleeper}, h.options);
   ASSERT_EQ(h.service->start(), "");
   EXPECT_TRUE(h.send({{"id", "s"}, {"cmd", "status"}})["data"]["adapter_exists"].get<bool>());

@@ -6,7 +6,7 @@
 
 #include "helper_harness.h"
 #include "logger.h"
-#include "platform/windows/win_supervisor.h"
+#include "platform/windows/win_process.h"
 
 namespace miraxo::tun::testing {
 namespace {

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/async/virtual_scheduler.h"
@@ -271,6 +273,14 @@ class Tour {
       pump(100);
     }
     grab(window, "rewards_signed_in.png");
+    // The invitation statistics and the invited users sit below the fold.
+    if (auto* scroll = window.findChild<QQuickItem*>("rewardScroll")) {
+      const qreal bottom = scroll->property("contentHeight").toReal() - scroll->height();
+      scroll->setProperty("contentY", std::max<qreal>(0, bottom));
+      pump(100);
+      grab(window, "rewards_signed_in_lower.png");
+      scroll->setProperty("contentY", 0);
+    }
     showSection(page, AppSection::renew);
     grab(window, "renew_three_plans.png");
     showSection(page, AppSection::settings);
@@ -377,6 +387,7 @@ QStringList screenshotTourFiles() {
          tour::dashboardTourFiles() + tour::diagnosticsTourFiles() +
          QStringList{"messages_read_and_unread.png",
                      "rewards_signed_in.png",
+                     "rewards_signed_in_lower.png",
                      "renew_three_plans.png",
                      "settings.png",
                      "rewards_signed_out.png",

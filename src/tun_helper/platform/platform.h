@@ -3,6 +3,8 @@
 // system in tests too (see process.h).
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ struct CommandResult {
   std::string output;  // standard output and standard error together, in order
   std::string error;
 };
+
+// A command's output without the white space around it.
+inline std::string trimmedOutput(const CommandResult& result) {
+  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  const auto begin = std::find_if(result.output.begin(), result.output.end(), notSpace);
+  const auto end = std::find_if(result.output.rbegin(), result.output.rend(), notSpace).base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
 
 // Runs a program from an argument vector (never a shell) and captures its output.
 class CommandRunner {

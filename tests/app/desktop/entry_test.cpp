@@ -49,14 +49,19 @@ TEST(SingleInstance, ASecondStartEndsAtOnceWithExitCodeZero) {
 
 TEST(Entry, AStopSignalEndsTheAppThroughItsExitWithCodeZero) {
   ensureApp();
-  // Everything the start-up page would reach stays on closed loopback ports.
+  // Everything the start-up page would reach stays on closed loopback ports, and the file, trusted
+  // as the installation's own, names a helper that is not there: a test run as root must not
+  // install the built helper as a system service.
   e2e::writeConfig(
       "base_url: http://127.0.0.1:9\nrescue_urls: ['http://127.0.0.1:9/r.txt']\n"
       "network_probe_quic_targets: ['127.0.0.1:9']\nnetwork_probe_stun_target: '127.0.0.1:9'\n"
-      "network_probe_dns_targets: ['127.0.0.1:9']\nnetwork_probe_tcp_target: '127.0.0.1:9'\n");
+      "network_probe_dns_targets: ['127.0.0.1:9']\nnetwork_probe_tcp_target: '127.0.0.1:9'\n"
+      "tun_helper_executable: 'no-tun-helper-here'\n");
   const quint16 port = e2e::freePort();
+  const std::string config = QDir::current().filePath("config/api.yaml").toStdString();
   e2e::Child app({MIRAXO_APP_PATH}, {{"MIRAXOVPN_INSTANCE_PORT", std::to_string(port)},
                                      {"MIRAXOVPN_TUN_HELPER_PORT", std::to_string(e2e::freePort())},
+                                     {"MIRAXOVPN_INSTALL_CONFIG", config},
                                      {"QT_QPA_PLATFORM", "offscreen"}});
   // Its guard port answers once it runs; the signals are watched before that.
   ASSERT_TRUE(e2e::waitFor([port] {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/adapter_system.h"
 
 namespace miraxo::tun {
 
@@ -14,7 +14,7 @@ namespace miraxo::tun {
 inline constexpr const char* kCoreRulePriority = "9000";
 inline constexpr const char* kCoreRouteTable = "28024";
 
-// Deletes the rules and routes above with `ip` (by absolute path); returns how many rules went.
-int removeLeftoverRouting(CommandRunner& commands);
+// removeLeftoverRouting (platform/adapter_system.h) deletes the rules and routes above with `ip`
+// (by absolute path).
 
 }  // namespace miraxo::tun

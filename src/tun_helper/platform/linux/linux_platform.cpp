@@ -23,22 +23,6 @@
 #include "platform/process.h"
 
 namespace miraxo::tun {
-
-bool RealSleeper::sleepFor(std::chrono::milliseconds duration) {
-  std::unique_lock lock(_mutex);
-  return !_cv.wait_for(lock, duration, [this] { return _interrupted; });
-}
-
-void RealSleeper::interrupt() {
-  {
-    std::lock_guard lock(_mutex);
-    _interrupted = true;
-  }
-  _cv.notify_all();
-}
-
-// ---------------------------------------------------------------------------------------------
-
 namespace {
 
 constexpr const char* kCommandDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
@@ -146,13 +130,6 @@ CommandResult LinuxCommandRunner::run(const std::vector<std::string>& argv) {
 
 namespace {
 
-std::string trim(std::string s) {
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
-
 // systemd's own quoting for ExecStart words: double quotes, with backslash, quote and the
 // specifier character % escaped.
 std::string systemdWord(const std::string& word) {
@@ -178,7 +155,7 @@ std::string SystemdServiceManager::systemctl(std::vector<std::string> args) {
   args.insert(args.begin(), "systemctl");
   const CommandResult r = _commands.run(args);
   if (r.started && r.exitCode == 0) return {};
-  const std::string output = trim(r.output);
+  const std::string output = trimmedOutput(r);
   if (!output.empty()) return output;
   return r.error.empty() ? "systemctl failed" : r.error;
 }
@@ -202,7 +179,7 @@ std::string SystemdServiceManager::stop(const std::string& name) {
 
 bool SystemdServiceManager::isStopped(const std::string& name) {
   const CommandResult r = _commands.run({"systemctl", "is-active", name + ".service"});
-  const std::string state = trim(r.output);
+  const std::string state = trimmedOutput(r);
   return state == "inactive" || state == "failed" || state == "unknown";
 }
 

@@ -2,23 +2,10 @@
 // /dev/net/tun devices, commands run by argument vector, and interruptible pauses.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/platform.h"
+#include "platform/real_sleeper.h"
 
 namespace miraxo::tun {
-
-class RealSleeper final : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds duration) override;
-  void interrupt() override;
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  bool _interrupted = false;
-};
 
 // Finds programs in the system's program folders and runs them with a fixed environment (that
 // PATH and the C locale), whatever the helper's own environment holds.

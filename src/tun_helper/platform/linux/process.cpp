@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/access_policy.h"
+
 namespace miraxo::tun {
 
 std::string errnoText(int err) {
@@ -41,9 +44,50 @@ std::string selfExecutablePath(std::string& error) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+ProcessId currentProcessId() {
+  return ::getpid();
+}
+
+std::string resolveNetworkPath(const std::string& path) {
+  return path;
+}
+
+void OutputFile::reset() {
+  if (_native != kNone) ::close(static_cast<int>(_native));
+  _native = kNone;
+}
+
+StopSignal::StopSignal() : _native(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (_native >= 0) ::close(static_cast<int>(_native));
+}
+
+void StopSignal::set() {
+  const std::uint64_t one = 1;
+  if (_native < 0) return;
+  [[maybe_unused]] auto w = ::write(static_cast<int>(_native), &one, sizeof one);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {
+
+std::string signalProcess(pid_t pid, int signal) {
+  if (pid <= 0) return errnoText(ESRCH);
+  return ::kill(pid, signal) == 0 ? std::string() : errnoText(errno);
+}
+
+std::string signalGroup(pid_t pgid, int signal) {
+  if (pgid <= 0) return errnoText(ESRCH);
+  return ::kill(-pgid, signal) == 0 ? std::string() : errnoText(errno);
+}
 
 pid_t forkCore(const SpawnRequest& request, std::string& error) {
   std::vector<std::string> argvStore;
@@ -84,7 +128,8 @@ pid_t forkCore(const SpawnRequest& request, std::string& error) {
     // not leak into the core.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     int err = 0;
-    if (::dup2(devNull, 0) < 0 || ::dup2(request.outputFd, 1) < 0 || ::dup2(request.outputFd, 2) < 0 ||
+    const int output = static_cast<int>(request.output);
+    if (::dup2(devNull, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
         ::chdir(request.workingDir.c_str()) != 0) {
       err = errno;
     } else {
@@ -147,7 +192,35 @@ ProcessLauncher::~ProcessLauncher() {
   _impl->thread.join();
 }
 
-pid_t ProcessLauncher::spawn(const SpawnRequest& request, std::string& error) {
+namespace {
+
+class ForkedCore final : public ChildProcess {
+ public:
+  explicit ForkedCore(pid_t pid) : _pid(pid) {}
+  ProcessId pid() const override { return _pid; }
+  void resume() override {}
+  void waitForExit() override {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+  void release() override {
+    while (::waitpid(_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // The group first; the process alone when the group is gone.
+  void terminate(bool force) override {
+    const int sig = force ? SIGKILL : SIGTERM;
+    if (auto e = signalGroup(_pid, sig); !e.empty()) signalProcess(_pid, sig);
+  }
+
+ private:
+  pid_t _pid;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ProcessLauncher::spawn(const SpawnRequest& request, std::string& error) {
   std::packaged_task<std::pair<pid_t, std::string>()> task([&request] {
     std::string err;
     const pid_t pid = forkCore(request, err);
@@ -160,19 +233,11 @@ pid_t ProcessLauncher::spawn(const SpawnRequest& request, std::string& error) {
   }
   _impl->cv.notify_one();
   auto [pid, err] = result.get();
-  error = err;
-  return pid;
-}
-
-void waitForChildExitNoReap(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  if (pid < 0) {
+    error = err;
+    return nullptr;
   }
-}
-
-void reapChild(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  return std::make_unique<ForkedCore>(pid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +248,8 @@ class PidfdWatch final : public ProcessWatch {
  public:
   explicit PidfdWatch(int fd) : _fd(fd) {}
   ~PidfdWatch() override { ::close(_fd); }
-  Result wait(std::chrono::milliseconds timeout, int cancelFd) override {
+  Result wait(std::chrono::milliseconds timeout, const StopSignal* cancel) override {
+    const int cancelFd = cancel ? static_cast<int>(cancel->native()) : -1;
     pollfd fds[2] = {{_fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const int n = ::poll(fds, cancelFd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return Result::exited;
@@ -199,7 +265,8 @@ class PidfdWatch final : public ProcessWatch {
 class ProcPollWatch final : public ProcessWatch {
  public:
   explicit ProcPollWatch(pid_t pid) : _dir("/proc/" + std::to_string(pid)) {}
-  Result wait(std::chrono::milliseconds timeout, int cancelFd) override {
+  Result wait(std::chrono::milliseconds timeout, const StopSignal* cancel) override {
+    const int cancelFd = cancel ? static_cast<int>(cancel->native()) : -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       struct stat st {};
@@ -219,7 +286,7 @@ class ProcPollWatch final : public ProcessWatch {
 
 }  // namespace
 
-std::unique_ptr<ProcessWatch> ProcessWatch::open(long long pid, std::string& error) {
+std::unique_ptr<ProcessWatch> ProcessWatch::open(ProcessId pid, std::string& error) {
   if (pid <= 0 || pid > INT32_MAX) {
     error = errnoText(ESRCH);
     return nullptr;
@@ -277,44 +344,50 @@ void sweepStaleCgroups(const std::string& base) {
   ::closedir(dir);
 }
 
+class ProcessGroupJob final : public CoreJob {
+ public:
+  explicit ProcessGroupJob(pid_t pgid) : _pgid(pgid) {}
+  ~ProcessGroupJob() override {
+    ::kill(-_pgid, SIGKILL);
+    std::lock_guard lock(_mutex);
+    if (!_cgroup.empty()) {
+      writeFile(_cgroup + "/cgroup.kill", "1");
+      ::rmdir(_cgroup.c_str());  // busy until the killed processes are gone; swept later
+    }
+  }
+
+  // Moves the core into its own cgroup.
+  void complete() override {
+    const std::string root = cgroup2Root();
+    if (root.empty() || ::access(root.c_str(), W_OK) != 0) return;
+    const std::string base = root + "/miraxovpn-tun";
+    ::mkdir(base.c_str(), 0755);
+    sweepStaleCgroups(base);
+    const std::string path = base + "/core-" + std::to_string(_pgid);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return;
+    if (!writeFile(path + "/cgroup.procs", std::to_string(_pgid))) {
+      ::rmdir(path.c_str());
+      return;
+    }
+    std::lock_guard lock(_mutex);
+    _cgroup = path;
+  }
+
+ private:
+  pid_t _pgid;
+  std::mutex _mutex;
+  std::string _cgroup;
+};
+
 }  // namespace
 
-std::unique_ptr<CoreJob> CoreJob::create(pid_t pid, std::string& error) {
+std::unique_ptr<CoreJob> CoreJob::create(ChildProcess& core, std::string& error) {
+  const auto pid = static_cast<pid_t>(core.pid());
   if (::getpgid(pid) != pid) {
     error = "process " + std::to_string(pid) + " does not lead its own process group";
     return nullptr;
   }
-  return std::unique_ptr<CoreJob>(new CoreJob(pid));
-}
-
-void CoreJob::attachCgroup() {
-  const std::string root = cgroup2Root();
-  if (root.empty() || ::access(root.c_str(), W_OK) != 0) return;
-  const std::string base = root + "/miraxovpn-tun";
-  ::mkdir(base.c_str(), 0755);
-  sweepStaleCgroups(base);
-  const std::string path = base + "/core-" + std::to_string(_pgid);
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return;
-  if (!writeFile(path + "/cgroup.procs", std::to_string(_pgid))) {
-    ::rmdir(path.c_str());
-    return;
-  }
-  std::lock_guard lock(_mutex);
-  _cgroup = path;
-}
-
-std::string CoreJob::cgroupPath() const {
-  std::lock_guard lock(_mutex);
-  return _cgroup;
-}
-
-CoreJob::~CoreJob() {
-  ::kill(-_pgid, SIGKILL);
-  const std::string cgroup = cgroupPath();
-  if (!cgroup.empty()) {
-    writeFile(cgroup + "/cgroup.kill", "1");
-    ::rmdir(cgroup.c_str());  // busy until the killed processes are gone; swept later
-  }
+  return std::make_unique<ProcessGroupJob>(pid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +405,7 @@ std::vector<ProcessInfo> listProcesses(std::string& error) {
     if (*end != '\0' || pid <= 0) continue;
     const std::string base = std::string("/proc/") + e->d_name;
     ProcessInfo info;
-    info.pid = static_cast<pid_t>(pid);
+    info.pid = pid;
     char buf[4096];
     const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
     if (n <= 0) continue;  // kernel threads and processes that are gone
@@ -352,7 +425,7 @@ std::vector<ProcessInfo> listProcesses(std::string& error) {
       std::string state;
       long ppid = 0;
       rest >> state >> ppid;
-      info.ppid = static_cast<pid_t>(ppid);
+      info.ppid = ppid;
     }
     out.push_back(std::move(info));
   }
@@ -360,14 +433,9 @@ std::vector<ProcessInfo> listProcesses(std::string& error) {
   return out;
 }
 
-std::string signalProcess(pid_t pid, int signal) {
-  if (pid <= 0) return errnoText(ESRCH);
-  return ::kill(pid, signal) == 0 ? std::string() : errnoText(errno);
-}
-
-std::string signalGroup(pid_t pgid, int signal) {
-  if (pgid <= 0) return errnoText(ESRCH);
-  return ::kill(-pgid, signal) == 0 ? std::string() : errnoText(errno);
+std::string killProcess(ProcessId pid) {
+  if (pid <= 0 || pid > INT32_MAX) return errnoText(ESRCH);
+  return signalProcess(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // ---------------------------------------------------------------------------------------------

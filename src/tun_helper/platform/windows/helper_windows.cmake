@@ -1,16 +1,14 @@
-# The helper for Windows: the portable core (wire formats, tasks, logger) with the Windows pieces.
+# The helper for Windows: the portable files over the Windows implementations of the platform layer.
 miraxo_add_library(miraxovpn_tun_helper STATIC
-  logger.cpp
-  protocol.cpp
-  tasks.cpp
-  platform/windows/adapter_windows.cpp
-  platform/windows/cli_windows.cpp
-  platform/windows/ipc_client_windows.cpp
+  ${MIRAXO_HELPER_PORTABLE_SOURCES}
   platform/windows/win_access.cpp
+  platform/windows/win_adapter_system.cpp
   platform/windows/win_ipc.cpp
+  platform/windows/win_ipc_stream.cpp
   platform/windows/win_platform.cpp
+  platform/windows/win_process.cpp
   platform/windows/win_service.cpp
-  platform/windows/win_supervisor.cpp
+  platform/windows/win_service_install.cpp
   platform/windows/win_util.cpp
 )
 target_include_directories(miraxovpn_tun_helper PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -9,8 +9,8 @@
 #include "ipc_client.h"
 #include "logger.h"
 #include "platform/windows/win_platform.h"
-#include "platform/windows/win_service.h"
 #include "platform/windows/win_util.h"
+#include "service.h"
 
 int wmain(int argc, wchar_t** argv) {
   using namespace miraxo::tun;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "constants.h"
 #include "logger.h"
 #include "platform/windows/win_util.h"
 
@@ -57,10 +58,6 @@ bool enabledAdministrator(HANDLE token) {
   }
   ::FreeSid(admins);
   return found;
-}
-
-std::wstring parametersKey(const std::string& serviceName) {
-  return L"SYSTEM\\CurrentControlSet\\Services\\" + widen(serviceName) + L"\\Parameters";
 }
 
 }  // namespace
@@ -119,9 +116,17 @@ std::optional<CallerIdentity> callerOf(SOCKET connection) {
   return pid ? processIdentity(*pid) : std::nullopt;
 }
 
-WinHelperConfig loadWinHelperConfig(const std::string& serviceName) {
-  WinHelperConfig config;
-  const std::wstring key = parametersKey(serviceName);
+std::string describeCaller(const std::optional<CallerIdentity>& caller) {
+  return caller ? caller->sid : "an unknown caller";
+}
+
+std::string defaultHelperConfigPath() {
+  return std::string("SYSTEM\\CurrentControlSet\\Services\\") + kServiceName + "\\Parameters";
+}
+
+HelperConfig loadHelperConfig(const std::string& keyPath, std::string&) {
+  HelperConfig config;
+  const std::wstring key = widen(keyPath);
   wchar_t text[256] = {};
   DWORD size = sizeof text - sizeof(wchar_t);
   if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallUserSid", RRF_RT_REG_SZ, nullptr, text,
@@ -141,11 +146,11 @@ WinHelperConfig loadWinHelperConfig(const std::string& serviceName) {
   return config;
 }
 
-std::string saveInstallUser(const std::string& serviceName, const std::string& sid) {
+std::string saveInstallUser(const std::string& keyPath, const std::string& sid) {
   const std::wstring value = widen(sid);
   const LSTATUS r =
-      ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, parametersKey(serviceName).c_str(), L"InstallUserSid", REG_SZ,
-                        value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+      ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, widen(keyPath).c_str(), L"InstallUserSid", REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   return r == ERROR_SUCCESS ? std::string() : systemErrorText(static_cast<DWORD>(r));
 }
 
@@ -179,7 +184,7 @@ bool isInside(const std::string& path, const std::string& dir) {
   return p.size() > d.size() && p.compare(0, d.size(), d) == 0;
 }
 
-WinAccessPolicy::WinAccessPolicy(WinHelperConfig config, std::string helperDir, std::string logDir)
+AccessPolicy::AccessPolicy(HelperConfig config, std::string helperDir, std::string logDir)
     : _config(std::move(config)), _helperDir(std::move(helperDir)), _logDir(fullPath(logDir)) {}
 
 namespace {
@@ -204,7 +209,7 @@ std::string createDirectories(const std::string& dir) {
 
 }  // namespace
 
-std::string WinAccessPolicy::prepareLogDir() {
+std::string AccessPolicy::prepareLogDir() {
   if (_logDir.empty()) return systemErrorText(ERROR_INVALID_NAME);
   if (auto e = createDirectories(_logDir); !e.empty()) return e;
   // SYSTEM and administrators: full control; the install user: read. Inherited by what the
@@ -225,13 +230,13 @@ std::string WinAccessPolicy::prepareLogDir() {
   return r == ERROR_SUCCESS ? std::string() : systemErrorText(r);
 }
 
-bool WinAccessPolicy::callerAllowed(const std::optional<CallerIdentity>& caller) const {
+bool AccessPolicy::callerAllowed(const std::optional<CallerIdentity>& caller) const {
   if (!caller) return false;
   if (caller->privileged) return true;
   return !_config.installUserSid.empty() && caller->sid == _config.installUserSid;
 }
 
-std::string WinAccessPolicy::checkExecutable(const std::string& path, std::string& resolved) const {
+std::string AccessPolicy::checkExecutable(const std::string& path, std::string& resolved) const {
   const std::string full = fullPath(path);
   const DWORD attrs = full.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(widen(full).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
@@ -244,7 +249,7 @@ std::string WinAccessPolicy::checkExecutable(const std::string& path, std::strin
   return {};
 }
 
-std::string WinAccessPolicy::checkConfigPath(const std::string& path, const CallerIdentity& caller) const {
+std::string AccessPolicy::checkConfigPath(const std::string& path, const CallerIdentity& caller) const {
   const std::wstring wide = widen(fullPath(path));
   const DWORD attrs = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
@@ -274,15 +279,15 @@ std::string WinAccessPolicy::checkConfigPath(const std::string& path, const Call
   return readable ? std::string() : "config_path_not_allowed";
 }
 
-std::string WinAccessPolicy::checkLogPath(const std::string& path) const {
+std::string AccessPolicy::checkLogPath(const std::string& path) const {
   return !_logDir.empty() && isInside(path, _logDir) ? std::string() : "log_path_not_allowed";
 }
 
-HANDLE WinAccessPolicy::openLog(const std::string& path, std::string& error) const {
+OutputFile AccessPolicy::openLog(const std::string& path, std::string& error) const {
   const std::string full = fullPath(path);
   if (auto e = createDirectories(parentDirectory(full)); !e.empty()) {
     error = "mkdir_log:" + e;
-    return nullptr;
+    return {};
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE h = ::CreateFileW(widen(full).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -290,9 +295,9 @@ HANDLE WinAccessPolicy::openLog(const std::string& path, std::string& error) con
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "open_log:" + lastErrorText();
-    return nullptr;
+    return {};
   }
-  return h;
+  return OutputFile(reinterpret_cast<std::intptr_t>(h));
 }
 
 }  // namespace miraxo::tun

@@ -1,7 +1,8 @@
 // Who may drive the service on Windows and what a core start may touch. The service runs as
 // LocalSystem and every local program can reach its loopback port, so the caller is identified
 // from the connection (the owning process of its end, then that process's user) and the core's
-// executable, configuration and output file are checked before anything runs or is written.
+// executable, configuration and output file are checked before anything runs or is written. (The
+// Windows side of platform/service_system.h.)
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace miraxo::tun {
 
@@ -25,22 +28,26 @@ std::optional<DWORD> peerProcessId(SOCKET connection);
 // The user of a process and whether it is privileged; nullopt when it cannot be opened.
 std::optional<CallerIdentity> processIdentity(DWORD pid);
 std::optional<CallerIdentity> callerOf(SOCKET connection);
+// The caller's SID for log lines ("an unknown caller" when there is none).
+std::string describeCaller(const std::optional<CallerIdentity>& caller);
 
-// Kept under the service's registry key (HKLM\SYSTEM\CurrentControlSet\Services\<name>\Parameters),
-// which only administrators can change.
-struct WinHelperConfig {
+// Kept under a key of HKEY_LOCAL_MACHINE: by default the service's own
+// (SYSTEM\CurrentControlSet\Services\<name>\Parameters), which only administrators can change.
+struct HelperConfig {
   std::string installUserSid;         // the user who installed the service
   std::vector<std::string> coreDirs;  // extra folders a core executable may be started from
 };
-WinHelperConfig loadWinHelperConfig(const std::string& serviceName);
-std::string saveInstallUser(const std::string& serviceName, const std::string& sid);
+std::string defaultHelperConfigPath();
+// A missing key or value gives an empty configuration (problem stays empty).
+HelperConfig loadHelperConfig(const std::string& keyPath, std::string& problem);
+std::string saveInstallUser(const std::string& keyPath, const std::string& sid);
 
 // The service's folder for the cores' output under ProgramData.
 std::string defaultCoreLogDir();
 
-class WinAccessPolicy {
+class AccessPolicy {
  public:
-  WinAccessPolicy(WinHelperConfig config, std::string helperDir, std::string logDir);
+  AccessPolicy(HelperConfig config, std::string helperDir, std::string logDir);
 
   // Creates the log folder with a protected ACL: SYSTEM and administrators full control, the
   // install user read. "" when usable.
@@ -55,13 +62,13 @@ class WinAccessPolicy {
   // The output file must lie inside the log folder.
   std::string checkLogPath(const std::string& path) const;
   // Creates the missing folders and opens the file for appending, inheritable by the core.
-  // Returns the handle, or null with the reply code ("mkdir_log:...", "open_log:...") in error.
-  HANDLE openLog(const std::string& path, std::string& error) const;
+  // Returns the file, or none with the reply code ("mkdir_log:...", "open_log:...") in error.
+  OutputFile openLog(const std::string& path, std::string& error) const;
 
   const std::string& logDir() const { return _logDir; }
 
  private:
-  WinHelperConfig _config;
+  HelperConfig _config;
   std::string _helperDir;
   std::string _logDir;
 };

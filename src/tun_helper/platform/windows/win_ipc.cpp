@@ -1,20 +1,23 @@
+// The service's loopback sockets on Winsock: select-based line I/O in short steps (so that a stop
+// is noticed) and an exclusive listener.
 #include "platform/windows/win_ipc.h"
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "constants.h"
 #include "logger.h"
+#include "platform/ipc_socket.h"
 #include "platform/windows/win_util.h"
 
 namespace miraxo::tun {
 namespace {
 
-constexpr size_t kQueueSize = 8;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
-// Milliseconds left, in steps short enough to notice a cancel; 0 once the deadline passed.
+// Milliseconds left, in steps short enough to notice a stop; 0 once the deadline passed.
 long stepMillis(std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -31,6 +34,39 @@ bool waitSocket(SOCKET s, bool forWrite, long millis) {
   return ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv) > 0;
 }
 
+bool isSet(const StopSignal* signal) {
+  return signal != nullptr &&
+         ::WaitForSingleObject(reinterpret_cast<HANDLE>(signal->native()), 0) == WAIT_OBJECT_0;
+}
+
+SOCKET socketOf(Connection connection) {
+  return static_cast<SOCKET>(connection);
+}
+
+class SocketListener final : public IpcListener {
+ public:
+  SocketListener(SOCKET s, std::uint16_t port) : _s(s), _port(port) {}
+  ~SocketListener() override { ::closesocket(_s); }
+  std::uint16_t port() const override { return _port; }
+
+  std::optional<Connection> accept(const StopSignal& stop) override {
+    for (;;) {
+      if (isSet(&stop)) return std::nullopt;
+      if (!waitSocket(_s, false, static_cast<long>(kStep.count()))) continue;
+      const SOCKET s = ::accept(_s, nullptr, nullptr);
+      if (s != INVALID_SOCKET) return static_cast<Connection>(s);
+      const int e = ::WSAGetLastError();
+      if (e == WSAEWOULDBLOCK || e == WSAECONNRESET || e == WSAEINTR) continue;
+      logf("ipc: accept failed: %s", socketErrorText(e).c_str());
+      return std::nullopt;
+    }
+  }
+
+ private:
+  SOCKET _s;
+  std::uint16_t _port;
+};
+
 }  // namespace
 
 bool startWinsock() {
@@ -45,12 +81,44 @@ std::string socketErrorText(int code) {
   return systemErrorText(static_cast<DWORD>(code));
 }
 
-std::optional<std::string> readSocketLine(SOCKET s, std::chrono::steady_clock::time_point deadline,
-                                          size_t maxBytes, const std::atomic<bool>* cancelled) {
+SOCKET newTcpSocket(std::string& error) {
+  if (!startWinsock()) {
+    error = socketErrorText(WSASYSNOTREADY);
+    return INVALID_SOCKET;
+  }
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) error = socketErrorText(::WSAGetLastError());
+  return s;
+}
+
+std::unique_ptr<IpcListener> IpcListener::open(std::uint16_t port, std::string& error) {
+  SOCKET s = newTcpSocket(error);
+  if (s == INVALID_SOCKET) return nullptr;
+  // No other program may bind the same port beside us and receive our callers.
+  BOOL exclusive = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    error = socketErrorText(::WSAGetLastError());
+    ::closesocket(s);
+    return nullptr;
+  }
+  int len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::make_unique<SocketListener>(s, ntohs(addr.sin_port));
+}
+
+std::optional<std::string> readLine(Connection connection, std::chrono::steady_clock::time_point deadline,
+                                    size_t maxBytes, const StopSignal* cancel) {
+  const SOCKET s = socketOf(connection);
   std::string line;
   char buf[4096];
   for (;;) {
-    if (cancelled != nullptr && cancelled->load()) return std::nullopt;
+    if (isSet(cancel)) return std::nullopt;
     const long millis = stepMillis(deadline);
     if (millis == 0) return std::nullopt;
     if (!waitSocket(s, false, millis)) continue;
@@ -73,7 +141,9 @@ std::optional<std::string> readSocketLine(SOCKET s, std::chrono::steady_clock::t
   return line;
 }
 
-bool writeSocket(SOCKET s, const std::string& data, std::chrono::steady_clock::time_point deadline) {
+bool writeAll(Connection connection, const std::string& data,
+              std::chrono::steady_clock::time_point deadline) {
+  const SOCKET s = socketOf(connection);
   size_t done = 0;
   while (done < data.size()) {
     const long millis = stepMillis(deadline);
@@ -86,123 +156,9 @@ bool writeSocket(SOCKET s, const std::string& data, std::chrono::steady_clock::t
   return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-
-WinIpcServer::WinIpcServer(SocketLineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline)
-    : _handler(std::move(handler)), _tasks(tasks), _deadline(deadline) {
-  startWinsock();
-}
-
-WinIpcServer::~WinIpcServer() {
-  stop();
-  join();
-  std::lock_guard lock(_mutex);
-  for (SOCKET s : _queue) ::closesocket(s);
-  _queue.clear();
-}
-
-std::string WinIpcServer::listen(std::uint16_t port, Sleeper& sleeper) {
-  const std::string address = std::string(kIpcHost) + ":" + std::to_string(port);
-  for (int attempt = 1; attempt <= 5; ++attempt) {
-    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    std::string error;
-    if (s == INVALID_SOCKET) {
-      error = socketErrorText(::WSAGetLastError());
-    } else {
-      // No other program may bind the same port beside us and receive our callers.
-      BOOL exclusive = TRUE;
-      ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(port);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
-        error = socketErrorText(::WSAGetLastError());
-        ::closesocket(s);
-      } else {
-        int len = sizeof addr;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        _listen = s;
-        _port = ntohs(addr.sin_port);
-        logf("ipc: listening on %s:%u (attempt %d/5)", kIpcHost, _port, attempt);
-        return {};
-      }
-    }
-    logf("ipc: listen attempt %d/5 on %s failed: %s", attempt, address.c_str(), error.c_str());
-    if (attempt < 5) sleeper.sleepFor(std::chrono::seconds(1));
-  }
-  return "ipc: could not bind " + address + " after 5 attempts";
-}
-
-void WinIpcServer::run() {
-  _acceptThread = std::thread([this] { acceptLoop(); });
-  _serveThread = std::thread([this] { serveLoop(); });
-}
-
-void WinIpcServer::stop() {
-  if (_stopping.exchange(true)) return;
-  {
-    std::lock_guard lock(_mutex);
-    if (_listen != INVALID_SOCKET) {
-      ::closesocket(_listen);  // ends a pending accept
-      _listen = INVALID_SOCKET;
-    }
-  }
-  _cv.notify_all();
-}
-
-void WinIpcServer::join() {
-  if (_acceptThread.joinable()) _acceptThread.join();
-  if (_serveThread.joinable()) _serveThread.join();
-}
-
-void WinIpcServer::acceptLoop() {
-  SOCKET listener;
-  {
-    std::lock_guard lock(_mutex);
-    listener = _listen;
-  }
-  while (!_stopping) {
-    SOCKET s = ::accept(listener, nullptr, nullptr);
-    if (s == INVALID_SOCKET) break;
-    std::unique_lock lock(_mutex);
-    _cv.wait(lock, [this] { return _stopping || _queue.size() < kQueueSize; });
-    if (_stopping) {
-      ::closesocket(s);
-      break;
-    }
-    _queue.push_back(s);
-    _cv.notify_all();
-  }
-}
-
-void WinIpcServer::serveLoop() {
-  for (;;) {
-    SOCKET s;
-    {
-      std::unique_lock lock(_mutex);
-      _cv.wait(lock, [this] { return _stopping || !_queue.empty(); });
-      if (_stopping) return;
-      s = _queue.front();
-      _queue.pop_front();
-    }
-    _cv.notify_all();
-    if (!_tasks.spawn([this, s] { handleConnection(s); })) ::closesocket(s);
-  }
-}
-
-void WinIpcServer::handleConnection(SOCKET s) {
-  const auto deadline = std::chrono::steady_clock::now() + _deadline;
-  if (auto line = readSocketLine(s, deadline, kMaxLineBytes, &_stopping)) {
-    std::string reply;
-    try {
-      reply = _handler(*line, s);
-    } catch (const std::exception& e) {
-      logf("ipc: handler failed: %s", e.what());
-      reply = "{\"id\":\"\",\"ok\":false,\"error\":\"internal_error\"}\n";
-    }
-    writeSocket(s, reply, deadline);
+void closeConnection(Connection connection, bool answered, std::chrono::steady_clock::time_point deadline) {
+  const SOCKET s = socketOf(connection);
+  if (answered) {
     // Closing with unread bytes would reset the connection and could discard the reply before
     // the client reads it: end our side and let the client close first (briefly).
     ::shutdown(s, SD_SEND);

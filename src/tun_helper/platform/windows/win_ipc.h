@@ -1,74 +1,17 @@
-// The loopback IPC on Winsock: the listener of the service and the line I/O both ends share.
+// Winsock for the helper's loopback IPC (platform/ipc_socket.h is implemented on it).
 #pragma once
 
 #include <winsock2.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-
-#include "platform/platform.h"
-#include "tasks.h"
 
 namespace miraxo::tun {
-
-inline constexpr size_t kMaxLineBytes = 65535;
 
 // Starts Winsock once per process; false when it cannot be started.
 bool startWinsock();
 std::string socketErrorText(int code);
-
-// Reads one line (without the line feed and a carriage return before it) before the deadline; a
-// last line may end with the stream. nullopt when none arrives, it is longer than maxBytes or
-// `cancelled` becomes true.
-std::optional<std::string> readSocketLine(SOCKET s, std::chrono::steady_clock::time_point deadline,
-                                          size_t maxBytes, const std::atomic<bool>* cancelled = nullptr);
-bool writeSocket(SOCKET s, const std::string& data, std::chrono::steady_clock::time_point deadline);
-
-// Answers one request line; the socket identifies the caller when a handler needs to.
-using SocketLineHandler = std::function<std::string(const std::string& line, SOCKET peer)>;
-
-class WinIpcServer {
- public:
-  WinIpcServer(SocketLineHandler handler, TaskGroup& tasks, std::chrono::milliseconds deadline);
-  ~WinIpcServer();
-  WinIpcServer(const WinIpcServer&) = delete;
-  WinIpcServer& operator=(const WinIpcServer&) = delete;
-
-  // Binds 127.0.0.1:port exclusively, 5 attempts one second apart; "" on success. Port 0 picks a
-  // free one.
-  std::string listen(std::uint16_t port, Sleeper& sleeper);
-  std::uint16_t port() const { return _port; }
-
-  void run();
-  // Closes the listener; handlers still waiting for their request line give up.
-  void stop();
-  // After stop(): waits until no new handler can be started.
-  void join();
-
- private:
-  void acceptLoop();
-  void serveLoop();
-  void handleConnection(SOCKET s);
-
-  SocketLineHandler _handler;
-  TaskGroup& _tasks;
-  std::chrono::milliseconds _deadline;
-  SOCKET _listen = INVALID_SOCKET;
-  std::uint16_t _port = 0;
-  std::atomic<bool> _stopping{false};
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  std::deque<SOCKET> _queue;  // accepted, not yet handed to a handler; at most 8
-  std::thread _acceptThread;
-  std::thread _serveThread;
-};
+// A TCP socket that started programs do not inherit (Winsock started first), or INVALID_SOCKET
+// with error set.
+SOCKET newTcpSocket(std::string& error);
 
 }  // namespace miraxo::tun

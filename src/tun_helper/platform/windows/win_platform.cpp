@@ -1,27 +1,13 @@
 #include "platform/windows/win_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "constants.h"
 #include "logger.h"
 #include "platform/windows/win_util.h"
 
 namespace miraxo::tun {
-
-bool RealSleeper::sleepFor(std::chrono::milliseconds duration) {
-  std::unique_lock lock(_mutex);
-  return !_cv.wait_for(lock, duration, [this] { return _interrupted; });
-}
-
-void RealSleeper::interrupt() {
-  {
-    std::lock_guard lock(_mutex);
-    _interrupted = true;
-  }
-  _cv.notify_all();
-}
-
-// ---------------------------------------------------------------------------------------------
 
 std::string WinCommandRunner::programPath(const std::string& name) {
   if (name.find_first_of("\\/:") != std::string::npos) return name;
@@ -283,6 +269,10 @@ int WintunDevices::create(const std::string& name, std::string& error) {
     error = lastErrorText();
     return -1;
   }
+  char guidHead[32];
+  std::snprintf(guidHead, sizeof guidHead, "%08lX-%04X-%04X-...", static_cast<unsigned long>(guid.Data1),
+                guid.Data2, guid.Data3);
+  logf("wintun: created adapter %s GUID=%s (driver installed)", quoteText(name).c_str(), guidHead);
   return keep(adapter);
 }
 

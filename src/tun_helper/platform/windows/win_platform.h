@@ -9,19 +9,9 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/real_sleeper.h"
 
 namespace miraxo::tun {
-
-class RealSleeper final : public Sleeper {
- public:
-  bool sleepFor(std::chrono::milliseconds duration) override;
-  void interrupt() override;
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  bool _interrupted = false;
-};
 
 // Runs system programs (netsh, powershell, ...) from the system folder, never through a shell
 // and without a console window; standard output and standard error are captured together.
@@ -60,7 +50,7 @@ class WintunDevices final : public TunDevices {
   int open(const std::string& name, std::string& error) override;
   int create(const std::string& name, std::string& error) override;
   void close(int handle) override;
-  // Adapters are removed through Plug and Play (see the adapter), not listed here.
+  // Adapters are removed through Plug and Play (see win_adapter_system.cpp), not listed here.
   std::vector<std::string> list(std::string& error) override;
   std::string deleteDriver() override;
 

@@ -18,6 +18,7 @@ Item {
     }
 
     Flickable {
+        objectName: "rewardScroll"
         anchors.fill: parent
         anchors.margins: 16
         contentHeight: column.implicitHeight

@@ -1,6 +1,6 @@
 // Who may drive the service and what it may touch. The service runs as root and anyone on the
 // machine can reach its loopback port, so the caller, the core executable and the core's output
-// file are all checked before anything runs or is written.
+// file are all checked before anything runs or is written. (The Linux side of platform/access.h.)
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc_socket.h"
+#include "platform/process.h"
+
 namespace miraxo::tun {
+
+// A caller is the uid at the other end of its connection.
+using CallerIdentity = uid_t;
+
+// The uid that owns the other end of an accepted loopback TCP connection.
+std::optional<uid_t> peerUid(int connectionFd);
+// The caller of a connection; -1 stands for the service's own user (in-process requests).
+std::optional<CallerIdentity> callerOf(Connection connection);
+// "uid=1000" for log lines ("uid=-1" when unknown).
+std::string describeCaller(const std::optional<CallerIdentity>& caller);
+
+// The root-owned configuration file and the core log folder (see constants.h).
+std::string defaultHelperConfigPath();
+std::string defaultCoreLogDir();
 
 // The root-owned helper configuration, written at install time:
 //   {"desktop_uid": 1000, "core_dirs": ["/opt/miraxovpn"]}
@@ -45,8 +62,8 @@ class AccessPolicy {
   // Lexical check of the core's output file; "" or "log_path_not_allowed".
   std::string checkLogPath(const std::string& path) const;
   // Creates the missing folders under the log folder and opens the file for appending without
-  // following links. Returns the descriptor, or -1 with the reply code in `error`.
-  int openLog(const std::string& path, std::string& error) const;
+  // following links. Returns the file, or none with the reply code in `error`.
+  OutputFile openLog(const std::string& path, std::string& error) const;
 
   const std::string& logDir() const { return _logDir; }
 

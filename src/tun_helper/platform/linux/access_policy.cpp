@@ -1,4 +1,4 @@
-#include "access_policy.h"
+#include "platform/linux/access_policy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "constants.h"
 #include "logger.h"
-#include "platform/file_access.h"
+#include "platform/linux/file_access.h"
 #include "platform/process.h"
 
 namespace miraxo::tun {
@@ -44,6 +45,22 @@ std::vector<std::string> parts(const fs::path& rel) {
 }
 
 }  // namespace
+
+std::optional<CallerIdentity> callerOf(Connection connection) {
+  return connection >= 0 ? peerUid(static_cast<int>(connection)) : std::optional<uid_t>(::geteuid());
+}
+
+std::string describeCaller(const std::optional<CallerIdentity>& caller) {
+  return "uid=" + std::to_string(caller ? static_cast<long>(*caller) : -1L);
+}
+
+std::string defaultHelperConfigPath() {
+  return kDefaultHelperConfigPath;
+}
+
+std::string defaultCoreLogDir() {
+  return kDefaultCoreLogDir;
+}
 
 bool trustedOwner(uid_t uid) {
   return uid == 0 || uid == ::geteuid();
@@ -211,27 +228,27 @@ std::string AccessPolicy::checkLogPath(const std::string& path) const {
   return {};
 }
 
-int AccessPolicy::openLog(const std::string& path, std::string& error) const {
-  if (error = checkLogPath(path); !error.empty()) return -1;
+OutputFile AccessPolicy::openLog(const std::string& path, std::string& error) const {
+  if (error = checkLogPath(path); !error.empty()) return {};
   const auto rel = parts(fs::path(path).lexically_normal().lexically_relative(_logDir));
   int dirFd = ::open(_logDir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd < 0) {
     error = "mkdir_log:" + errnoText(errno);
-    return -1;
+    return {};
   }
   for (size_t i = 0; i + 1 < rel.size(); ++i) {
     const bool created = ::mkdirat(dirFd, rel[i].c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
       error = "mkdir_log:" + errnoText(errno);
       ::close(dirFd);
-      return -1;
+      return {};
     }
     const int next = ::openat(dirFd, rel[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
     ::close(dirFd);
     if (next < 0) {
       error = err == ELOOP ? "log_path_not_allowed" : "mkdir_log:" + errnoText(err);
-      return -1;
+      return {};
     }
     if (created) shareWithDesktopUser(next, true, rel[i]);
     dirFd = next;
@@ -242,7 +259,7 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
       !S_ISREG(existing.st_mode)) {
     ::close(dirFd);
     error = "log_path_not_allowed";
-    return -1;
+    return {};
   }
   const int fd = ::openat(dirFd, rel.back().c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -250,18 +267,18 @@ int AccessPolicy::openLog(const std::string& path, std::string& error) const {
   ::close(dirFd);
   if (fd < 0) {
     error = err == ELOOP ? "log_path_not_allowed" : "open_log:" + errnoText(err);
-    return -1;
+    return {};
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = "log_path_not_allowed";
-    return -1;
+    return {};
   }
   // Also for a file left by an earlier version, which was readable by everyone.
   shareWithDesktopUser(fd, false, rel.back());
   ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  return fd;
+  return OutputFile(fd);
 }
 
 }  // namespace miraxo::tun
