@@ -148,9 +148,10 @@ std::string formatIsoUtc(Clock::time_point tp) {
 
 std::optional<Clock::time_point> fromEpochNumber(std::int64_t value) {
   using std::chrono::duration_cast;
-  // Limits in the unit of the input, so the conversion below cannot overflow.
-  constexpr auto kMaxSeconds = duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
-  constexpr auto kMaxMillis = duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
+  // The range parseIsoLocal accepts, in the unit of the input: an instant read here can be
+  // written with formatIsoLocal and read back, and the conversion below cannot overflow.
+  constexpr auto kMaxSeconds = duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  constexpr auto kMaxMillis = kMaxSeconds * 1000;
   if (value <= 1'000'000'000'000LL) {
     if (value > kMaxSeconds || value < -kMaxSeconds) return std::nullopt;
     return Clock::time_point(duration_cast<Clock::duration>(std::chrono::seconds(value)));

@@ -100,6 +100,16 @@ TEST(IsoTimeTest, EpochNumbersSwitchFromSecondsToMillisecondsAboveOneTrillion) {
   EXPECT_FALSE(fromEpochNumber(1'000'000'000'000).has_value());  // seconds, past year 2262
   EXPECT_FALSE(fromEpochNumber(INT64_MAX).has_value());
   EXPECT_FALSE(fromEpochNumber(INT64_MIN).has_value());
+  // At the clock's edges: what is accepted is written and read back as the same instant.
+  constexpr std::int64_t kEdge = 9'223'372'036;  // whole seconds the clock holds
+  for (const std::int64_t value : {kEdge, -kEdge, kEdge * 1000}) {
+    EXPECT_FALSE(fromEpochNumber(value).has_value()) << value;
+  }
+  for (const std::int64_t value : {kEdge - 1, -(kEdge - 1), (kEdge - 1) * 1000}) {
+    const auto time = fromEpochNumber(value);
+    ASSERT_TRUE(time.has_value()) << value;
+    EXPECT_EQ(parseIsoLocal(formatIsoLocal(*time)), time) << value;
+  }
 }
 
 TEST(DateFormatTest, ZeroPaddedLocalFormats) {

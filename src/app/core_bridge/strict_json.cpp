@@ -29,7 +29,13 @@ Json parseJsonObject(const std::string& text) {
   if (jsonNestsDeeperThan(text, kMaxJsonDepth)) {
     throw CoreFormatError("core answer nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
-  Json value = Json::parse(text);
+  Json value;
+  try {
+    value = Json::parse(text);
+  } catch (const Json::out_of_range& e) {
+    // A number beyond what a double holds: the answer is malformed, like any other.
+    throw CoreFormatError(std::string("core answer has a number out of range: ") + e.what());
+  }
   requireObject(value);
   return value;
 }

@@ -109,8 +109,9 @@ TEST(CoreStatusRecords, NumbersAtTheEdgeOf64BitsClampOrFail) {
       EXPECT_THROW(UrlTestHealthResult::fromJson(answer), CoreFormatError) << c.name;
     }
   }
-  // From text, a number beyond the double range is no number at all.
-  EXPECT_ANY_THROW(parseJsonObject(R"({"latest_delay_ms":1e400})"));
+  // From text, a number beyond the double range is a malformed answer, reported as one.
+  EXPECT_THROW(parseJsonObject(R"({"latest_delay_ms":1e400})"), CoreFormatError);
+  EXPECT_THROW(parseJsonObject(R"({"a":)" + std::string(90, '9') + "e99999}"), CoreFormatError);
 }
 
 TEST(CoreStatusRecords, UrlTestAndExitIpCheckTheKeysTheyDoNotKeep) {
