@@ -26,10 +26,6 @@ namespace {
 
 using controller::AppNoticeType;
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 // The app's preferences before its first start: English, and the traffic
 // mode the test starts in.
 void presetPreferences(std::string_view mode) {

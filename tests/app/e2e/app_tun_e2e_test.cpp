@@ -33,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace e2e::netns;
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 // The helper's service loop on a free loopback port of the calling thread's
 // namespace, its core logs in `root`.
 struct HelperLoop {
