@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "app/async/virtual_scheduler.h"
 #include "app/desktop/main_window.h"
@@ -30,25 +31,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A step that never completes: the state it leaves is the one drawn.
-template <typename T>
-QCoro::Task<T> never() {
-  auto pending = std::make_shared<ui::PendingAnswer<T>>();
-  static std::vector<std::shared_ptr<ui::PendingAnswer<T>>> kept;  // lives until the process ends
-  kept.push_back(pending);
-  ui::PendingAnswerAwaiter<T> awaiter{pending.get()};
-  T value = co_await awaiter;
-  co_return value;
-}
+// A step that does not answer while the tour draws: the state it leaves is
+// the one drawn. It answers an empty value once kHang of virtual time has
+// passed, which only the tour's end lets happen, so no flow stays suspended.
+constexpr auto kHang = std::chrono::hours(1000);
 
-template <>
-QCoro::Task<void> never<void>() {
-  auto pending = std::make_shared<ui::PendingAnswer<bool>>();
-  static std::vector<std::shared_ptr<ui::PendingAnswer<bool>>> kept;
-  kept.push_back(pending);
-  ui::PendingAnswerAwaiter<bool> awaiter{pending.get()};
-  const bool value = co_await awaiter;
-  (void)value;
+template <typename T>
+QCoro::Task<T> hangs(Scheduler& scheduler) {
+  QCoro::Task<void> waiting = scheduler.sleep(kHang);
+  co_await waiting;
+  if constexpr (std::is_void_v<T>) {
+    co_return;
+  } else {
+    co_return T{};
+  }
 }
 
 std::optional<AppLanguage> languageFromTag(const QString& tag) {
@@ -78,6 +74,8 @@ class Tour {
     shootStartup(StartupScene::finished, "02_startup_finished.png");
     shootStartup(StartupScene::skipped, "03_startup_skipped.png");
     shootMainPage();
+    // Every window and page is gone: the waits they left behind run out.
+    _scheduler.advanceUntilIdle(kHang + std::chrono::hours(1));
     std::printf("screenshot tour: %d of %d pictures written to %s\n", _written,
                 static_cast<int>(screenshotTourFiles().size()), qPrintable(QDir(_dir).absolutePath()));
     return _written == screenshotTourFiles().size() ? 0 : 1;
@@ -89,29 +87,31 @@ class Tour {
     s.trayAvailable = false;
     s.firstWindowTitle = std::string(fixed_text::firstWindowTitle(detectSystemLanguage()));
     ui::StartupCheckDeps& d = s.startup;
-    d.scheduler = &_scheduler;
+    Scheduler* scheduler = &_scheduler;
+    d.scheduler = scheduler;
     d.preferences = &_preferences;
     // The watchdog scene: the TUN service and the network never answer (each
     // runs into its own limit), and the version check's configuration read
     // hangs, so the 60 s watchdog finds the last two checks still open.
     const bool hang = scene == StartupScene::skipped;
     auto configReads = std::make_shared<int>(0);
-    d.loadConfig = [hang, configReads]() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
-      if (hang && ++*configReads > 1) return never<std::shared_ptr<const api::ExternalApiConfig>>();
+    d.loadConfig = [scheduler, hang,
+                    configReads]() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
+      if (hang && ++*configReads > 1) return hangs<std::shared_ptr<const api::ExternalApiConfig>>(*scheduler);
       return []() -> QCoro::Task<std::shared_ptr<const api::ExternalApiConfig>> {
         co_return tour::tourConfig();
       }();
     };
-    d.isTunServiceReady = [hang]() -> QCoro::Task<bool> {
-      if (hang) return never<bool>();
+    d.isTunServiceReady = [scheduler, hang]() -> QCoro::Task<bool> {
+      if (hang) return hangs<bool>(*scheduler);
       return []() -> QCoro::Task<bool> { co_return true; }();
     };
-    d.installTunService = [hang]() -> QCoro::Task<void> {
-      if (hang) return never<void>();
+    d.installTunService = [scheduler, hang]() -> QCoro::Task<void> {
+      if (hang) return hangs<void>(*scheduler);
       return []() -> QCoro::Task<void> { co_return; }();
     };
-    d.fetchAppVersion = [scene]() -> QCoro::Task<api::AppVersionInfo> {
-      if (scene == StartupScene::running) return never<api::AppVersionInfo>();
+    d.fetchAppVersion = [scheduler, scene]() -> QCoro::Task<api::AppVersionInfo> {
+      if (scene == StartupScene::running) return hangs<api::AppVersionInfo>(*scheduler);
       return []() -> QCoro::Task<api::AppVersionInfo> {
         api::AppVersionInfo info;
         info.version = "1.1.0";
