@@ -11,7 +11,6 @@ namespace miraxo::tun {
 
 struct CoreSupervisor::CoreProcess {
   std::unique_ptr<ChildProcess> child;
-  ProcessId pid = 0;
   OutputFile log;  // closed by the exit waiter
   std::mutex mutex;
   std::condition_variable cv;
@@ -55,7 +54,7 @@ bool CoreSupervisor::runningLocked() const {
   return _core && !_core->hasExited();
 }
 
-long long CoreSupervisor::ownerPid() {
+ProcessId CoreSupervisor::ownerPid() {
   std::lock_guard lock(_mu);
   return _ownerPid;
 }
@@ -123,11 +122,10 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
   auto child = _launcher.spawn(request, error);
   if (!child) return IpcResp::failure(id, "start_process:" + error);
   auto core = std::make_shared<CoreProcess>();
-  core->pid = child->pid();
   core->child = std::move(child);
   core->log = std::move(log);
   _core = core;
-  logf("startCore ok: pid=%lld exe=%s", core->pid, program.c_str());
+  logf("startCore ok: pid=%lld exe=%s", core->child->pid(), program.c_str());
 
   std::string jobError;
   _job = CoreJob::create(*core->child, jobError);
@@ -147,7 +145,7 @@ IpcResp CoreSupervisor::handleStartCore(const std::string& id, const std::string
     return IpcResp::failure(id, "start_process:" + errnoText(EAGAIN));
   }
   OrderedJson data;
-  data["pid"] = core->pid;
+  data["pid"] = core->child->pid();
   return IpcResp::success(id, data);
 }
 
@@ -168,7 +166,7 @@ void CoreSupervisor::exitWaiter(std::shared_ptr<CoreProcess> core, std::weak_ptr
     }
   }
   core->child->release();
-  logf("startCore: core process exited pid=%lld", core->pid);
+  logf("startCore: core process exited pid=%lld", core->child->pid());
   if (_sleeper.sleepFor(std::chrono::milliseconds(300))) _adapter.rewarmAdapter();
 }
 
@@ -261,7 +259,7 @@ void CoreSupervisor::monitorOwnerProcess(ProcessId pid) {
   }
   _ownerPid = 0;
   if (runningLocked()) {
-    logf("monitor_owner: killing core pid=%lld due to owner exit", _core->pid);
+    logf("monitor_owner: killing core pid=%lld due to owner exit", _core->child->pid());
     terminate(_core);
   } else {
     logf("monitor_owner: core not running, nothing to stop");

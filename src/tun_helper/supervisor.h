@@ -50,7 +50,7 @@ class CoreSupervisor {
   void killAll();
 
   // For tests: the owner currently watched.
-  long long ownerPid();
+  ProcessId ownerPid();
 
  private:
   struct CoreProcess;
@@ -71,7 +71,7 @@ class CoreSupervisor {
   std::shared_ptr<CoreProcess> _core;                    // the running core and its log file
   std::shared_ptr<CoreJob> _job;                         // closing the last reference kills the group
   std::vector<std::weak_ptr<CoreProcess>> _terminating;  // asked to end, maybe not ended yet
-  long long _ownerPid = 0;
+  ProcessId _ownerPid = 0;
 };
 
 // Terminates stray core processes left from an earlier run (names starting with "zurazozuror" or
