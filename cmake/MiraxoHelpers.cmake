@@ -52,10 +52,12 @@ function(miraxo_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   miraxo_test_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # From three files on, parsing GoogleTest and json once pays for itself.
+  # Compiled file by file, a program of three or more files pays for parsing
+  # GoogleTest and json once; in a unity build its files are one or two units
+  # already, and the precompiled header would cost more than it saves.
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.cpp$")
   list(LENGTH ARG_SOURCES file_count)
-  if(file_count GREATER_EQUAL 3)
+  if(file_count GREATER_EQUAL 3 AND NOT CMAKE_UNITY_BUILD)
     target_precompile_headers(${name} PRIVATE
       <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <functional> <memory> <optional> <string> <vector>)
   endif()

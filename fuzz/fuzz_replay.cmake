@@ -42,7 +42,7 @@ const std::vector<FuzzEntry>& fuzzEntries() {
 list(REMOVE_DUPLICATES _replay_libs)
 list(REMOVE_DUPLICATES _replay_sources)
 add_executable(fuzz_replay replay_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay_table.cpp ${_replay_sources})
-miraxo_target_defaults(fuzz_replay)
+miraxo_test_defaults(fuzz_replay)
 # Each entry file is renamed by its own definitions, and the programs share helper names.
 set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD OFF)
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
