@@ -42,7 +42,29 @@ endfunction()
 # optimising them costs a third of their compile time for no gain.
 function(miraxo_test_defaults target)
   miraxo_target_defaults(${target})
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  # -fPIC as the Qt programs need it anyway: one code model for every test
+  # unit, so that they can share one precompiled header.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0> -fPIC)
+endfunction()
+
+# GoogleTest, gmock and json are parsed by every test unit and cost seconds
+# each; they are precompiled once, by one small target, and every GoogleTest
+# program reuses that header. A compiler accepts it only where it was made
+# with the same code-generation flags and definitions, so it is made with
+# what all test programs share (test defaults, position-independent code,
+# GoogleTest's own definitions) and each program adds only definitions the
+# header does not read.
+function(miraxo_reuse_test_headers target)
+  if(NOT TARGET miraxo_test_headers)
+    set(anchor "${PROJECT_BINARY_DIR}/miraxo_test_headers.cpp")
+    file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Hosts the test programs' precompiled header.\n")
+    add_library(miraxo_test_headers OBJECT "${anchor}")
+    miraxo_test_defaults(miraxo_test_headers)
+    target_link_libraries(miraxo_test_headers PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+    target_precompile_headers(miraxo_test_headers PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <functional> <memory> <optional> <string> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM miraxo_test_headers)
 endfunction()
 
 # Registers a GoogleTest executable with ctest. Tests run with a private
@@ -52,15 +74,7 @@ function(miraxo_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   miraxo_test_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Compiled file by file, a program of three or more files pays for parsing
-  # GoogleTest and json once; in a unity build its files are one or two units
-  # already, and the precompiled header would cost more than it saves.
-  list(FILTER ARG_SOURCES INCLUDE REGEX "\\.cpp$")
-  list(LENGTH ARG_SOURCES file_count)
-  if(file_count GREATER_EQUAL 3 AND NOT CMAKE_UNITY_BUILD)
-    target_precompile_headers(${name} PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <functional> <memory> <optional> <string> <vector>)
-  endif()
+  miraxo_reuse_test_headers(${name})
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
