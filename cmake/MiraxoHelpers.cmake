@@ -69,14 +69,41 @@ endfunction()
 
 # Registers a GoogleTest executable with ctest. Tests run with a private
 # home and XDG folders so nothing lands in the real ones.
+#
+# CASES <test>=<suite>[,<suite>...] ... registers the program as several
+# tests instead, each running its suites in a process of its own (for tests
+# that load a library once per process or share files in their folder), plus
+# `<name>.uncovered`, which fails when the program has a suite no case names.
 function(miraxo_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   miraxo_test_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   miraxo_reuse_test_headers(${name})
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(NOT ARG_CASES)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  set(covered)
+  foreach(case IN LISTS ARG_CASES)
+    string(REPLACE "=" ";" parts "${case}")
+    list(GET parts 0 test)
+    list(GET parts 1 suites)
+    string(REPLACE "," ";" suites "${suites}")
+    set(filter)
+    foreach(suite IN LISTS suites)
+      list(APPEND filter "${suite}.*" "*/${suite}.*")
+    endforeach()
+    list(APPEND covered ${filter})
+    list(JOIN filter ":" filter)
+    add_test(NAME ${test}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh $<TARGET_FILE:${name}> --gtest_filter=${filter})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+  endforeach()
+  list(JOIN covered ":" covered)
+  add_test(NAME ${name}.uncovered COMMAND $<TARGET_FILE:${name}> --gtest_list_tests --gtest_filter=-${covered})
+  set_tests_properties(${name}.uncovered PROPERTIES FAIL_REGULAR_EXPRESSION "\n  [A-Za-z_]")
 endfunction()
 
 # Registers a Qt Test executable (it has its own main via QTEST_MAIN or

@@ -36,6 +36,12 @@ struct CoreApi {
   json callJson(ArgFn fn, const std::string& arg) const;
 };
 
+// A profile the library starts with the stand-in core: a hysteria2 node,
+// smart mode, no TUN.
+inline constexpr const char* kProfile =
+    R"({"name":"N","node":{"name":"N","protocol":"hysteria2","server":"h","port":443,)"
+    R"("password":"p"},"network_mode":"smart","tun_mode":false})";
+
 // The test's private folder, config/api.yaml with a fresh modification time
 // and a free loopback port come from the whole-system tests' support.
 using e2e::freePort;

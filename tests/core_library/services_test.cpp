@@ -11,9 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kProfile = R"({"name":"N","node":{"name":"N","protocol":"hysteria2","server":"h","port":443,
-    "password":"p"},"network_mode":"smart","tun_mode":false})";
-
 class ServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

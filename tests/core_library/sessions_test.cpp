@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kProfile = R"({"name":"N","node":{"name":"N","protocol":"hysteria2","server":"h","port":443,
-    "password":"p"},"network_mode":"smart","tun_mode":false})";
-
 // The library in a process of its own, as another app (or a second copy of
 // ours) would use it.
 std::unique_ptr<e2e::Child> startHost() {

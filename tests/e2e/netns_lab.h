@@ -102,6 +102,10 @@ class Lab {
   static constexpr const char* kUpstreamV6 = "2001:db8:77::2";
   static constexpr const char* kWebName = "web.mx-tun.test";
 
+  // Whether a peer address the web server reported is the upstream side's,
+  // where the proxy node runs: the request went through the node.
+  static bool isNode(const std::string& peer) { return peer == kUpstreamV4 || peer == kUpstreamV6; }
+
   Lab();
   ~Lab();
   Lab(const Lab&) = delete;

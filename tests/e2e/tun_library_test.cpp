@@ -27,12 +27,6 @@ using namespace e2e::netns;
 
 namespace {
 
-constexpr uint16_t kNodePort = UpstreamSite::kNodePort;
-
-bool isNode(const std::string& peer) {
-  return peer == Lab::kUpstreamV4 || peer == Lab::kUpstreamV6;
-}
-
 // The proxy core the helper started for us (a child of this process, as is the node).
 pid_t corePid(pid_t node) {
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -101,7 +95,10 @@ class TunLibrary : public UpstreamSuite {
   static json profile() {
     return {{"name", "TUN run"},
             {"node",
-             {{"name", "node"}, {"protocol", "socks5"}, {"server", Lab::kUpstreamV4}, {"port", kNodePort}}},
+             {{"name", "node"},
+              {"protocol", "socks5"},
+              {"server", Lab::kUpstreamV4},
+              {"port", UpstreamSite::kNodePort}}},
             {"network_mode", "smart"},
             {"tun_mode", true}};
   }
@@ -145,7 +142,7 @@ TEST_F(TunLibrary, ConnectCarriesTrafficAndAReconnectAfterACrashWorks) {
   EXPECT_EQ(lib.call(lib.status)["running"], true);
   EXPECT_EQ(lib.call(lib.tunStatus)["data"]["core_running"], true);
   const std::string web = "http://" + std::string(Lab::kWebName) + ":8080/";
-  EXPECT_PRED1(isNode, fetch(web)) << coreLog();
+  EXPECT_PRED1(Lab::isNode, fetch(web)) << coreLog();
 
   // The core dies: nothing goes out in the clear until the app acts.
   killCore();
@@ -159,7 +156,7 @@ TEST_F(TunLibrary, ConnectCarriesTrafficAndAReconnectAfterACrashWorks) {
 
   // The reconnect (what the app does on the guardian's word) starts over from there.
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  EXPECT_PRED1(isNode, fetch(web));
+  EXPECT_PRED1(Lab::isNode, fetch(web));
 
   // A disconnect restores normal routing.
   lib.stop();
@@ -196,7 +193,7 @@ TEST_F(TunLibrary, TheGuardianReplacesACrashedCoreWithoutOpeningTheRouting) {
   ASSERT_TRUE(replaced) << coreLog();
   EXPECT_GT(looks, 10u);
   EXPECT_EQ(fewest, 4u) << "both rules and both routes stay in place the whole time";
-  EXPECT_PRED1(isNode, fetch("http://" + std::string(Lab::kWebName) + ":8080/"));
+  EXPECT_PRED1(Lab::isNode, fetch("http://" + std::string(Lab::kWebName) + ":8080/"));
 }
 
 TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
@@ -204,7 +201,7 @@ TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
   // a core killed before that); a first fetch lets that look pass.
   const std::string web = "http://" + std::string(Lab::kWebName) + ":8080/";
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  EXPECT_PRED1(isNode, fetch(web));
+  EXPECT_PRED1(Lab::isNode, fetch(web));
   killCore();
   ASSERT_GT(ourRoutingEntries(), 0u);
 
@@ -215,7 +212,7 @@ TEST_F(TunLibrary, ADisconnectAfterACrashRemovesTheLeftoverRouting) {
 
   // So does the helper's cleanup command.
   ASSERT_EQ(lib.callText(lib.start, profile()), "") << coreLog();
-  EXPECT_PRED1(isNode, fetch(web));
+  EXPECT_PRED1(Lab::isNode, fetch(web));
   killCore();
   ASSERT_GT(ourRoutingEntries(), 0u);
   const json cleaned = json::parse(service->handleLine(R"({"id":"c","cmd":"cleanup"})", -1));

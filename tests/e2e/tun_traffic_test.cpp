@@ -38,10 +38,6 @@ constexpr uint16_t kWebPort = UpstreamSite::kWebPort;
 constexpr uint16_t kNodePort = UpstreamSite::kNodePort;
 const std::string kWeb = std::string(Lab::kWebName) + ":" + std::to_string(kWebPort);
 
-bool isNode(const std::string& peer) {
-  return peer == Lab::kUpstreamV4 || peer == Lab::kUpstreamV6;
-}
-
 sockaddr_storage socketAddress(const std::string& host, uint16_t port, socklen_t& len) {
   sockaddr_storage ss{};
   if (host.find(':') == std::string::npos) {
@@ -252,7 +248,7 @@ TEST_F(TunTraffic, NamesResolveInsideTheCoreAndTheFetchGoesThroughTheNode) {
   // the core can have answered, and only the node knows the name.
   for (const char* family : {"-4", "-6"}) {
     SCOPED_TRACE(family);
-    EXPECT_PRED1(isNode, fetch({family, "http://" + kWeb + "/"}));
+    EXPECT_PRED1(Lab::isNode, fetch({family, "http://" + kWeb + "/"}));
   }
   // Questions straight to any server, over UDP and TCP, in both families.
   const std::string v4 = resolve(lab->client, Lab::kUpstreamV4, Lab::kWebName, 1, false);
@@ -275,8 +271,8 @@ TEST_F(TunTraffic, AddressesOfBothFamiliesGoThroughTheNodeAndOtherUdpIsRefused) 
   auto core = startCore();
   Capture wire(lab->upstream, lab->upstreamVeth);
   // Direct from the client these would show the client's own addresses.
-  EXPECT_PRED1(isNode, fetch({"http://" + std::string(Lab::kUpstreamV4) + ":8080/"}));
-  EXPECT_PRED1(isNode, fetch({"http://[" + std::string(Lab::kUpstreamV6) + "]:8080/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://" + std::string(Lab::kUpstreamV4) + ":8080/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://[" + std::string(Lab::kUpstreamV6) + "]:8080/"}));
   const auto packets = wire.take();
   for (const char* client : {Lab::kClientV4, Lab::kClientV6}) {
     const auto leaked = trafficOnPort(packets, kWebPort, client);
@@ -324,12 +320,12 @@ TEST_F(TunTraffic, NetworksOnTheDeviceItselfAreRefusedNotLooped) {
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(refused);
-  EXPECT_PRED1(isNode, fetch({"http://" + kWeb + "/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://" + kWeb + "/"}));
 }
 
 TEST_F(TunTraffic, AKilledCoreLeavesTrafficBlockedAndARestartRecovers) {
   auto core = startCore();
-  EXPECT_PRED1(isNode, fetch({"http://" + kWeb + "/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://" + kWeb + "/"}));
   core->stop(SIGKILL);
 
   // The routes into the device stay; the device has no reader and drops.
@@ -353,7 +349,7 @@ TEST_F(TunTraffic, AKilledCoreLeavesTrafficBlockedAndARestartRecovers) {
 
   // A new core takes over from there.
   core = startCore();
-  EXPECT_PRED1(isNode, fetch({"http://" + kWeb + "/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://" + kWeb + "/"}));
 }
 
 TEST_F(TunTraffic, AnOrderlyStopRemovesItsRoutingAndDirectTrafficFlowsAgain) {
@@ -399,7 +395,7 @@ TEST_F(TunTraffic, MalformedPacketsFromTheDeviceNeverStopTheCore) {
     ::close(fd);
   });
   EXPECT_TRUE(core->running()) << core->output();
-  EXPECT_PRED1(isNode, fetch({"http://" + kWeb + "/"}));
+  EXPECT_PRED1(Lab::isNode, fetch({"http://" + kWeb + "/"}));
   EXPECT_EQ(core->stop(SIGTERM), 0);
   const std::string log = core->output();
   const auto at = log.find("malformed=");
