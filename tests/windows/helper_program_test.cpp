@@ -7,6 +7,7 @@
 
 #include "adapter.h"
 #include "helper_harness.h"
+#include "platform/ipc_socket.h"
 #include "platform/windows/win_platform.h"
 
 namespace miraxo::tun::testing {
@@ -16,19 +17,10 @@ std::string helper() {
   return binDir() + "\\ruvellovpn-tun-helper.exe";
 }
 
+// Whether the service's own listener could take the port now.
 bool portFree(std::uint16_t port) {
-  startWinsock();
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  BOOL exclusive = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::closesocket(s);
-  return free;
+  std::string error;
+  return IpcListener::open(port, error) != nullptr;
 }
 
 TEST(WinHelperProgram, AnswersWithOneLineAndTheDocumentedExitCodes) {
